@@ -1,0 +1,61 @@
+#include "base/context.h"
+
+namespace tov {
+
+const Error ErrCanceled = Error::New("context canceled");
+
+Ctx Context::Background() {
+  static Ctx bg = std::make_shared<Context>();
+  return bg;
+}
+
+std::pair<Ctx, std::function<void()>> Context::WithCancel(const Ctx& parent) {
+  auto child = std::make_shared<Context>();
+  if (parent) {
+    bool already;
+    {
+      std::lock_guard lock(parent->mu_);
+      already = parent->Cancelled();
+      if (!already) parent->children_.push_back(child);
+    }
+    if (already) child->Cancel();
+  }
+  std::weak_ptr<Context> weak = child;
+  return {child, [weak]() {
+            if (auto c = weak.lock()) c->Cancel();
+          }};
+}
+
+void Context::Cancel() {
+  std::vector<std::weak_ptr<Context>> children;
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard lock(mu_);
+    if (cancelled_.exchange(true)) return;
+    children.swap(children_);
+    callbacks.swap(callbacks_);
+  }
+  cv_.notify_all();
+  for (auto& f : callbacks) f();
+  for (auto& w : children) {
+    if (auto c = w.lock()) c->Cancel();
+  }
+}
+
+bool Context::WaitFor(Duration d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [this] { return Cancelled(); });
+}
+
+void Context::OnCancel(std::function<void()> f) {
+  {
+    std::lock_guard lock(mu_);
+    if (!Cancelled()) {
+      callbacks_.push_back(std::move(f));
+      return;
+    }
+  }
+  f();
+}
+
+}  // namespace tov

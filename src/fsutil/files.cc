@@ -1,0 +1,62 @@
+// The portable half of the file helpers; the byte-moving primitives are in
+// files_linux.cc (files_windows.cc on Windows).
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "fsutil/fsutil.h"
+
+namespace tov::fsutil {
+
+namespace fs = std::filesystem;
+
+Error PathError(std::string_view op, const std::string& path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  return Errorf("{} {}: {}", op, path, reason);
+}
+
+Error CopyFileAtomic(const std::string& src, const std::string& dst) {
+  const std::string tmp = dst + ".tovtmp";
+  if (auto err = CopyFile(src, tmp)) {
+    std::remove(tmp.c_str());
+    return err;
+  }
+  std::error_code ec;
+  fs::rename(tmp, dst, ec);
+  if (ec) {
+    std::remove(tmp.c_str());
+    return PathError("rename", tmp, ec.value());
+  }
+  return {};
+}
+
+Error MoveFile(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  fs::rename(src, dst, ec);
+  if (!ec) return {};
+  if (auto err = CopyFile(src, dst)) {
+    std::remove(dst.c_str());
+    return err;
+  }
+  if (std::remove(src.c_str()) != 0) return PathError("remove", src, errno);
+  return {};
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return Fail(PathError("open", path, errno));
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) return Fail(PathError("read", path, err));
+  return out;
+}
+
+}  // namespace tov::fsutil

@@ -1,0 +1,56 @@
+// File helpers every write of the loader goes through: whole-file replacement
+// that never leaves a half-written file, copies and moves, SHA-256 with a
+// small cache keyed by size and modification time, and random hex text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tov::fsutil {
+
+// What the hash cache keys on.
+struct FileInfo {
+  int64_t size = 0;
+  int64_t mtimeNs = 0;  // modification time, nanoseconds since the Unix epoch
+  bool isDir = false;
+};
+
+// Size and modification time of path (following links).
+Result<FileInfo> Stat(const std::string& path);
+
+// Lowercase hex SHA-256 of the file's bytes.
+Result<std::string> SHA256File(const std::string& path);
+// SHA-256 that skips reading when size and mtime match the cached entry.
+Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info);
+// Stores (or, with no info, forgets) the hash of a file just written.
+void SetHashCache(const std::string& path, const std::optional<FileInfo>& info,
+                  const std::string& hash);
+// Number of cached entries (for tests and the status benchmark).
+size_t HashCacheSize();
+// Number of files SHA256File has read since start (for tests and benchmarks).
+uint64_t HashFileReads();
+
+// Copies all bytes of src into dst (created or truncated). A failure leaves
+// whatever part of dst was written.
+Error CopyFile(const std::string& src, const std::string& dst);
+// Copies to dst + ".tovtmp", then renames over dst; no temporary file stays.
+Error CopyFileAtomic(const std::string& src, const std::string& dst);
+// Renames; across file systems copies, then removes src.
+Error MoveFile(const std::string& src, const std::string& dst);
+// Writes "." + base + ".tmp" + random digits beside path and renames it over
+// path. Readers see the old or the new content, never a part.
+Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Reads a whole (small) file.
+Result<std::string> ReadFile(const std::string& path);
+
+// 2n lowercase hex characters from the OS's cryptographic random source.
+std::string RandomHex(size_t n);
+
+// Error text for an errno value in the form "op path: reason".
+Error PathError(std::string_view op, const std::string& path, int err);
+
+}  // namespace tov::fsutil

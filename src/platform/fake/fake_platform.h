@@ -1,0 +1,83 @@
+// A platform for tests: every answer is a field the test sets, and every
+// call that would change the desktop is recorded instead.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace tov::platform {
+
+class FakePlatform : public Platform {
+ public:
+  std::string userDataBase = "/nonexistent";
+  std::string homeDir = "/nonexistent";
+  std::string executablePath = "/opt/tovloader/tovloader";
+  std::atomic<bool> gameRunning{false};
+  std::atomic<bool> foreground{false};
+  std::atomic<bool> hasWindow{false};
+  Error openError;
+  Error runKeyError;
+  bool askAnswer = false;
+
+  // Recorded calls.
+  std::mutex mu;
+  std::vector<std::string> openedURLs;
+  std::vector<std::string> openedFolders;
+  std::vector<std::string> errorsShown;
+  int flashes = 0;
+  bool runAtStartup = false;
+  std::string runCommand;
+  int runKeyWrites = 0;
+  std::string protocolExe;
+
+  Result<std::string> UserDataBase() override { return userDataBase; }
+  Result<std::string> HomeDir() override { return homeDir; }
+  Result<std::string> ExecutablePath() override { return executablePath; }
+  bool IsGameRunning() override { return gameRunning; }
+  std::set<uint32_t> GamePIDs() override {
+    if (gameRunning) return {4242};
+    return {};
+  }
+  bool FlashGameWindow() override {
+    std::lock_guard lock(mu);
+    if (!hasWindow) return false;
+    flashes++;
+    return true;
+  }
+  bool GameIsForeground() override { return foreground; }
+  Error OpenURL(const std::string& url) override {
+    std::lock_guard lock(mu);
+    openedURLs.push_back(url);
+    return openError;
+  }
+  Error OpenFolder(const std::string& path) override {
+    std::lock_guard lock(mu);
+    openedFolders.push_back(path);
+    return openError;
+  }
+  Error SetRunAtStartup(bool on, const std::string& command) override {
+    std::lock_guard lock(mu);
+    if (runKeyError) return runKeyError;
+    if (on && (!runAtStartup || runCommand != command)) runKeyWrites++;
+    runAtStartup = on;
+    runCommand = on ? command : "";
+    return {};
+  }
+  bool GetRunAtStartup() override { return runAtStartup; }
+  Error RegisterProtocol(const std::string& exePath) override {
+    std::lock_guard lock(mu);
+    protocolExe = exePath;
+    return {};
+  }
+  void ShowError(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mu);
+    errorsShown.push_back(title + ": " + text);
+  }
+  bool AskYesNo(const std::string&, const std::string&) override { return askAnswer; }
+};
+
+}  // namespace tov::platform

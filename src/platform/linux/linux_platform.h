@@ -1,0 +1,30 @@
+// The Linux implementation of the platform interface.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace tov::platform {
+
+class LinuxPlatform : public Platform {
+ public:
+  Result<std::string> UserDataBase() override;
+  Result<std::string> HomeDir() override;
+  Result<std::string> ExecutablePath() override;
+
+  bool IsGameRunning() override;
+  std::set<uint32_t> GamePIDs() override;
+  bool FlashGameWindow() override;
+  bool GameIsForeground() override;
+
+  Error OpenURL(const std::string& url) override;
+  Error OpenFolder(const std::string& path) override;
+
+  Error SetRunAtStartup(bool on, const std::string& command) override;
+  bool GetRunAtStartup() override;
+  Error RegisterProtocol(const std::string& exePath) override;
+
+  void ShowError(const std::string& title, const std::string& text) override;
+  bool AskYesNo(const std::string& title, const std::string& text) override;
+};
+
+}  // namespace tov::platform

@@ -1,0 +1,59 @@
+// The narrow interface through which the core reaches the operating system:
+// the game's process and window, opening links and folders, the sign-in and
+// link-protocol entries, message boxes, and where the user's files live.
+// Linux implements it in platform/linux, tests use platform/fake; the core
+// never calls the operating system for these things itself.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "base/error.h"
+
+namespace tov::platform {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Paths ---
+  // The folder that holds the loader's data folder (LOCALAPPDATA's counterpart).
+  virtual Result<std::string> UserDataBase() = 0;
+  // The user's home folder.
+  virtual Result<std::string> HomeDir() = 0;
+  // Full path of the running executable.
+  virtual Result<std::string> ExecutablePath() = 0;
+
+  // --- The game ---
+  virtual bool IsGameRunning() = 0;
+  virtual std::set<uint32_t> GamePIDs() = 0;
+  // Flashes the game's window; false when it has none.
+  virtual bool FlashGameWindow() = 0;
+  virtual bool GameIsForeground() = 0;
+
+  // --- Handing things to the desktop ---
+  // Opens a link with the user's handler; returns once started.
+  virtual Error OpenURL(const std::string& url) = 0;
+  virtual Error OpenFolder(const std::string& path) = 0;
+
+  // --- Sign-in and link protocol entries ---
+  virtual Error SetRunAtStartup(bool on, const std::string& command) = 0;
+  virtual bool GetRunAtStartup() = 0;
+  virtual Error RegisterProtocol(const std::string& exePath) = 0;
+
+  // --- Message boxes ---
+  virtual void ShowError(const std::string& title, const std::string& text) = 0;
+  virtual bool AskYesNo(const std::string& title, const std::string& text) = 0;
+};
+
+// The process's platform. Set once at start-up (main or a test) before any
+// other thread runs; Current() aborts when none was set.
+Platform& Current();
+void SetCurrent(Platform* p);
+bool HasCurrent();
+
+// The real platform of this build (Linux services on Linux).
+Platform& Native();
+
+}  // namespace tov::platform
