@@ -90,6 +90,16 @@ const std::string* EmbeddedFile(std::string_view path);
 Error startServing(Handler root, const std::string& dataDir,
                    const std::function<void(const std::string&)>& setBaseURL);
 
+// The answer of one single-instance client request.
+struct LocalAnswer {
+  long status = 0;
+  std::string loaderHeader;  // "X-Tov-Loader"
+  std::string body;
+};
+// One request to the loopback API without a body, with the token header
+// and a 3-second overall limit.
+Result<LocalAnswer> localCall(const std::string& method, const std::string& url, const std::string& token);
+
 // The application's errors the error answer reports (status and flags).
 bool isUnknownPaks(const Error& err);
 bool isGameRunning(const Error& err);
