@@ -100,6 +100,15 @@ struct LocalAnswer {
 // and a 3-second overall limit.
 Result<LocalAnswer> localCall(const std::string& method, const std::string& url, const std::string& token);
 
+// Where uploaded files go: a new temporary file ("upload-*" in the data
+// folder's tmp) and the operation that adds one as a local mod.
+struct UploadTarget {
+  std::function<Result<std::string>()> tempFile;
+  std::function<Error(const std::string& path, const std::string& name)> addLocal;
+};
+// The upload route: multipart parts streamed to temporary files, 2 GiB in all.
+void handleUpload(Call& c, const UploadTarget& target);
+
 // The application's errors the error answer reports (status and flags).
 bool isUnknownPaks(const Error& err);
 bool isGameRunning(const Error& err);
