@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace tov::mods {
@@ -200,7 +201,16 @@ TEST(StateFile, KilledWhileSavingNeverLeavesAHalfFile) {
              envp.data());
       _exit(127);
     }
-    usleep(std::uniform_int_distribution<int>(20000, 120000)(rng));
+    // Let the child get going (a sanitizer build starts slowly): wait for a
+    // save of its own, then kill it at a random moment of its loop.
+    auto stamp = [&] {
+      std::error_code ec;
+      auto t = std::filesystem::last_write_time(path, ec);
+      return ec ? std::filesystem::file_time_type::min() : t;
+    };
+    const auto before = stamp();
+    tov::testing::WaitUntil(20, [&] { return stamp() != before; });
+    usleep(std::uniform_int_distribution<int>(0, 30000)(rng));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     if (!std::filesystem::exists(path)) continue;
