@@ -9,6 +9,7 @@
 
 #include "mods/extract.h"
 #include "mods/rar_scan.h"
+#include "mods/utf8_locale.h"
 
 namespace tov::mods {
 
@@ -149,6 +150,7 @@ Error walkArchive(ArchiveKind kind, const std::string& path,
     if (crypt.headers) return ErrEncryptedArchive;
   }
 
+  UTF8Locale utf8;
   Error err;
   ArchivePtr a = openArchive(kind, path, err);
   if (!a) {
@@ -179,6 +181,7 @@ Error walkArchive(ArchiveKind kind, const std::string& path,
 
 int64_t vpkBytes(ArchiveKind kind, const std::string& path) {
   if (kind != ArchiveKind::Zip && kind != ArchiveKind::SevenZip) return 0;
+  UTF8Locale utf8;
   Error err;
   ArchivePtr a = openArchive(kind, path, err);
   if (!a) return 0;
