@@ -15,6 +15,10 @@
 #include "base/json.h"
 #include "server/http.h"
 
+namespace tov::app {
+class App;
+}
+
 namespace tov::server {
 
 // The port tried first; tests move it off 47621.
@@ -85,6 +89,9 @@ extern const char* const kCSP;
 
 // Embedded web files by path ("web/index.html", "web/fonts/Jost-latin.woff2").
 const std::string* EmbeddedFile(std::string_view path);
+
+// The whole routing tree for the application object.
+Handler routes(app::App& a);
 
 // Start's steps with a ready routing tree: bind, record, serve.
 Error startServing(Handler root, const std::string& dataDir,
