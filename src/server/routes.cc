@@ -104,6 +104,10 @@ void addCoreRoutes(Mux& m, App& a) {
              }).detach();
              return Error();
            }));
+  m.Handle("POST /api/alert/recheck", jsonOp([&a](Call&, const body&) {
+             a.AlertRecheck();
+             return Error();
+           }));
   m.Handle("POST /api/open-external", jsonOp([&a](Call&, const body& b) {
              std::string link = webLink(b.URL);
              if (link.empty()) return Error::New("only web links can be opened");
