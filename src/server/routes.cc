@@ -44,19 +44,6 @@ std::string webLink(const std::string& raw) {
   return out;
 }
 
-// A route whose body must hold a JSON value (empty is an error).
-template <typename F>
-Handler direct(size_t limit, F fn) {
-  return [limit, fn](Call& c) {
-    auto j = readJSON(c, limit, false);
-    if (!j) {
-      httpErr(c.res, j.error());
-      return;
-    }
-    fn(c, *j);
-  };
-}
-
 void addCoreRoutes(Mux& m, App& a) {
   m.Handle("GET /api/ping", [](Call& c) {
     Json j = Json::object();
