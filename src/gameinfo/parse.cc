@@ -63,6 +63,17 @@ std::vector<token> lex(std::string_view t) {
       while (i < n && t[i] != '\n') ++i;
       continue;
     }
+    if (c == '[') {
+      // A platform condition such as [ $LINUX || $OSX ] after a value: the
+      // game's own file carries some. The loader reads every value whatever
+      // its condition, so the condition is passed over like a comment (and
+      // stays in the text, since edits only touch tokens).
+      const size_t close = t.find_first_of("]\n", i + 1);
+      if (close != std::string_view::npos && t[close] == ']') {
+        i = close + 1;
+        continue;
+      }
+    }
     if (c == '{' || c == '}') {
       toks.push_back(token{.start = i, .end = i + 1, .text = "", .quoted = false, .brace = c});
       ++i;

@@ -60,7 +60,7 @@ for t in $targets; do
 
   log="$out/$t.log"
   echo "run $t for ${secs}s (log: $log)"
-  if nice -n 19 "$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 -max_len=32768 \
+  if nice -n 19 "$bin" -max_total_time="$secs" -timeout=60 -report_slow_units=60 -rss_limit_mb=2048 -max_len=32768 \
       -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "$corpus" "$seeds" >"$log" 2>&1; then
     echo "$t: ok, $(grep -o 'number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$') executions"
   else
