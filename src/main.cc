@@ -1,1 +1,136 @@
-int main() { return 0; }
+// Start-up only: options, data folder, log, the application object, the
+// background work, and an orderly stop.
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+
+#include "app/app.h"
+#include "base/flags.h"
+#include "base/log.h"
+#include "platform/platform.h"
+
+namespace {
+
+using namespace tov;
+
+constexpr const char* kVersion = TOV_VERSION;
+constexpr const char* kTitle = "Tovrik Mod Loader";
+
+struct Options {
+  bool background = false;
+  bool noBrowser = false;
+  bool version = false;
+  std::string url;
+};
+
+// The data folder: "TovLoader" in the user's local data folder, or relative
+// when even that cannot be determined.
+std::string dataDirPath() {
+  auto base = platform::Current().UserDataBase();
+  if (!base || base->empty()) return "TovLoader";
+  return (std::filesystem::path(*base) / "TovLoader").string();
+}
+
+// Routes the logger to loader.log (moved aside to loader.log.1 when over
+// 1 MiB), the UI log ring and standard error.
+std::unique_ptr<FileLogSink> setupLog(const std::string& dataDir) {
+  namespace fs = std::filesystem;
+  const fs::path log = fs::path(dataDir) / "loader.log";
+  std::error_code ec;
+  auto size = fs::file_size(log, ec);
+  if (!ec && size > 1024 * 1024) fs::rename(log, fs::path(dataDir) / "loader.log.1", ec);
+  static StderrLogSink stderrSink;
+  auto file = FileLogSink::Open(log.string());
+  if (file) {
+    SetLogSinks({file->get(), &UILog(), &stderrSink});
+    return std::move(*file);
+  }
+  SetLogSinks({&UILog(), &stderrSink});
+  return nullptr;
+}
+
+[[noreturn]] void fatal(const Error& err) {
+  Logf("fatal: {}", err);
+  platform::Current().ShowError(kTitle, err.text());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  FlagSet flags(argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "tovloader");
+  flags.Bool("background", &opt.background,
+             "start in the tray without opening the window (used at Windows startup)");
+  flags.Bool("no-browser", &opt.noBrowser, "ignored (accepted for 0.1.0 compatibility)");
+  flags.Bool("version", &opt.version, "print the version and exit");
+  flags.String("url", &opt.url, "handle a tovmod:// link (set by the URL protocol registration)");
+  std::string diag;
+  switch (flags.Parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), diag)) {
+    case FlagSet::Outcome::kHelp:
+      std::fputs(diag.c_str(), stderr);
+      return 0;
+    case FlagSet::Outcome::kError:
+      std::fputs(diag.c_str(), stderr);
+      return 2;
+    case FlagSet::Outcome::kOk:
+      break;
+  }
+  if (opt.version) {
+    std::printf("%s\n", kVersion);
+    return 0;
+  }
+
+  platform::SetCurrent(&platform::Native());
+  // Signals are taken by one thread from here on; the application object
+  // does not exist yet, so the handler looks it up when one arrives.
+  static std::atomic<app::App*> running{nullptr};
+  static std::atomic<bool> quitEarly{false};
+  platform::WatchTermination([] {
+    if (app::App* a = running.load()) {
+      a->Quit();
+    } else {
+      quitEarly = true;
+    }
+  });
+
+  const std::string dataDir = dataDirPath();
+  std::error_code ec;
+  std::filesystem::create_directories(dataDir, ec);
+  if (ec) fatal(Errorf("mkdir {}: {}", dataDir, ec.message()));
+  auto logFile = setupLog(dataDir);
+
+  app::Version = kVersion;
+
+  Logf("Tovrik Mod Loader {} starting (background={})", kVersion, opt.background);
+
+  auto [a, err] = app::NewApp(dataDir);
+  if (err) Logf("state: {}", err);
+  a->SetBackground(opt.background);
+
+  a->InitRunKey();
+  a->InitQueueAlert();
+
+  if (auto exe = platform::Current().ExecutablePath()) {
+    if (Error regErr = platform::Current().RegisterProtocol(*exe)) {
+      Logf("tovmod:// registration: {}", regErr);
+    }
+  }
+
+  a->RunBackground();
+  if (opt.url.empty() && !opt.background) a->ShowWindow();
+
+  running = a.get();
+  if (quitEarly) a->Quit();
+  // Without a desktop shell the main thread just waits for quit.
+  while (!a->Done().WaitFor(std::chrono::hours(24))) {
+  }
+
+  std::filesystem::remove(std::filesystem::path(dataDir) / "instance.json", ec);
+  Logf("stopped");
+  std::fflush(nullptr);
+  // Background threads are not waited for.
+  std::_Exit(0);
+}

@@ -137,6 +137,9 @@ struct State {
   // Listed ids first in the given order, the rest after in their old order.
   void SetOrder(const std::vector<std::string>& ids);
 
+  // True when a parked mod's slot still holds its real VPK (an apply is due).
+  bool StaleParkedPaks() const;
+
   // The mod with this id, or nullptr.
   Mod* FindMod(const std::string& id);
   const Mod* FindMod(const std::string& id) const;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -55,5 +56,9 @@ bool HasCurrent();
 
 // The real platform of this build (Linux services on Linux).
 Platform& Native();
+
+// Calls onSignal (on a thread of its own) for every interrupt or terminate
+// request the process receives. Call before starting other threads.
+void WatchTermination(std::function<void()> onSignal);
 
 }  // namespace tov::platform

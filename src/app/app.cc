@@ -1,0 +1,170 @@
+#include "app/app.h"
+
+#include <filesystem>
+
+#include "base/log.h"
+#include "platform/platform.h"
+
+namespace tov::app {
+
+std::string Version = "0.0.0-dev";
+
+const Error ErrGameRunning =
+    Error::New("Close Deadlock first: the game locks its mod files while running");
+const Error ErrNoGame = Error::New("game folder not set");
+const Error ErrRepairing =
+    Error::New("Steam is still checking Deadlock's files. Mods come back when it's done");
+const Error ErrStopped =
+    Error::New("Stopped. Install it again to continue where the download stopped.");
+
+Hooks PlatformHooks() {
+  Hooks h;
+  h.now = [] { return Time::Now(); };
+  h.openURL = [](const std::string& url) { return platform::Current().OpenURL(url); };
+  h.openFolder = [](const std::string& path) { return platform::Current().OpenFolder(path); };
+  h.gameRunning = [] { return platform::Current().IsGameRunning(); };
+  h.flashGame = [] { return platform::Current().FlashGameWindow(); };
+  h.gameForeground = [] { return platform::Current().GameIsForeground(); };
+  h.executablePath = [] { return platform::Current().ExecutablePath(); };
+  h.setRunAtStartup = [](bool on, const std::string& cmd) {
+    return platform::Current().SetRunAtStartup(on, cmd);
+  };
+  h.getRunAtStartup = [] { return platform::Current().GetRunAtStartup(); };
+  // Without a desktop shell there is nothing to show or notify; the shell
+  // replaces these when it starts.
+  h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
+  h.alertNotify = [](const std::string&, const std::string&) {};
+  h.launchOptions = [] { return std::pair<std::string, bool>{"", false}; };
+  h.showWindow = [] {};
+  h.quitUI = [] {};
+  return h;
+}
+
+NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals) {
+  std::unique_ptr<App> a(new App());
+  a->dataDir = dataDir;
+  a->statePath = (std::filesystem::path(dataDir) / "state.json").string();
+  a->storeDir = (std::filesystem::path(dataDir) / "mods").string();
+  a->hooks = std::move(hooks);
+  a->intervals = intervals;
+
+  auto loaded = mods::LoadState(a->statePath);
+  if (loaded.err) {
+    Logf("state: {} (starting fresh, old file kept as state.json.broken)", loaded.err);
+    std::error_code ec;
+    std::filesystem::rename(a->statePath, a->statePath + ".broken", ec);
+  }
+  std::lock_guard lock(a->mu);
+  a->state = std::move(loaded.state);
+  if (a->state.StartSeen.IsZero()) {
+    a->state.StartSeen = a->hooks.now().Add(-a->intervals.firstLookBack);
+  }
+  Error err = a->saveLocked();
+  return NewAppResult{std::move(a), err};
+}
+
+App::~App() {
+  quit.Close();
+  for (auto& t : loops_) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::string App::GameDir() {
+  std::lock_guard lock(mu);
+  return state.GameDir;
+}
+
+std::string App::OpenURL() const { return baseURL + "/?t=" + token; }
+
+mods::State App::StateCopy() {
+  std::lock_guard lock(mu);
+  return state;
+}
+
+Error App::saveLocked() {
+  Error err = state.Save(statePath);
+  if (err) Logf("saving state: {}", err);
+  return err;
+}
+
+void App::setErr(const Error& err) {
+  std::lock_guard lock(mu);
+  lastErr = err ? err.text() : std::string();
+}
+
+// --- Operation bracket ---
+
+OpBracket App::beginOp(const std::string& label) {
+  opMu.lock();
+  {
+    std::lock_guard lock(mu);
+    busy = label;
+  }
+  return OpBracket(this);
+}
+
+void App::endOp() {
+  prog.clear();
+  {
+    std::lock_guard lock(mu);
+    busy.clear();
+  }
+  opMu.unlock();
+}
+
+OpBracket& OpBracket::operator=(OpBracket&& o) noexcept {
+  if (this != &o) {
+    End();
+    app_ = std::exchange(o.app_, nullptr);
+  }
+  return *this;
+}
+
+void OpBracket::End() {
+  if (App* a = std::exchange(app_, nullptr)) a->endOp();
+}
+
+// --- Window ---
+
+bool App::KeepInTray() {
+  std::lock_guard lock(mu);
+  return background || state.Settings.StartWithWindows;
+}
+
+std::optional<mods::WindowRect> App::WindowRect() {
+  std::lock_guard lock(mu);
+  return state.Window;
+}
+
+void App::SetWindowRect(const mods::WindowRect& r) {
+  std::lock_guard lock(mu);
+  state.Window = r;
+  (void)saveLocked();
+}
+
+void App::ShowWindow() {
+  if (hooks.showWindow) hooks.showWindow();
+}
+
+void App::ShowWindowAt(const std::string& page) {
+  if (!page.empty()) pushEvent(Event{.kind = "nav", .text = page});
+  ShowWindow();
+}
+
+// --- Lifetime ---
+
+void App::Quit() {
+  std::call_once(quitOnce, [this] {
+    Logf("quitting");
+    quit.Close();
+    if (hooks.quitUI) hooks.quitUI();
+  });
+}
+
+void App::RunBackground() {
+  // The game-folder watcher, the update loop and the match watcher start
+  // here as they are built; each ends when quit closes.
+}
+
+}  // namespace tov::app

@@ -1,0 +1,233 @@
+// The application object: owns the persistent state and everything the page
+// shows, and every user-visible operation runs on it. The HTTP API and the
+// desktop shell only decode a request or a click and call one operation.
+//
+// Locks, always taken in this order: opMu (long file-changing operations),
+// then mu (state and run-time fields, short sections), then leaf locks
+// (progress record, log ring, hash cache). opMu is never taken while mu is
+// held. A method whose name ends in "Locked" expects its caller to hold the
+// lock it needs (mu for state helpers, opMu for applies and installs).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/progress.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/signal.h"
+#include "base/time.h"
+#include "mods/state.h"
+
+namespace tov::app {
+
+// The program version the status view and update checks report; main sets
+// the build version before anything reads it.
+extern std::string Version;
+
+// The four core errors, returned (possibly wrapped) and tested by identity.
+extern const Error ErrGameRunning;
+extern const Error ErrNoGame;
+extern const Error ErrRepairing;
+extern const Error ErrStopped;
+
+// Replaceable connections to the platform and the desktop shell. Every use
+// goes through these, so tests and other platform layers can substitute them.
+struct Hooks {
+  std::function<Time()> now;
+  std::function<Error(const std::string& url)> openURL;
+  std::function<Error(const std::string& path)> openFolder;
+  std::function<bool()> gameRunning;
+  std::function<void(const std::string& title, const std::string& text, const std::string& page)>
+      notifyHook;
+  std::function<void(const std::string& title, const std::string& text)> alertNotify;
+  std::function<bool()> flashGame;
+  std::function<bool()> gameForeground;
+  // The game's launch options in Steam and whether they could be read.
+  std::function<std::pair<std::string, bool>()> launchOptions;
+  // Run-at-sign-in entry and the executable's path (for the entry's command).
+  std::function<Result<std::string>()> executablePath;
+  std::function<Error(bool on, const std::string& command)> setRunAtStartup;
+  std::function<bool()> getRunAtStartup;
+  // The window layer: show the window; close window and tray at quit.
+  std::function<void()> showWindow;
+  std::function<void()> quitUI;
+};
+
+// Hooks wired to the process's platform (platform::Current()).
+Hooks PlatformHooks();
+
+// Durations the loops run on; tests shorten them.
+struct Intervals {
+  Duration firstLookBack = std::chrono::minutes(30);
+  Duration gameinfoInterval = std::chrono::seconds(5);
+  Duration updateInterval = std::chrono::hours(1);
+  Duration queueInterval = std::chrono::seconds(1);
+  Duration parkedRetryInterval = std::chrono::minutes(10);
+  Duration phoneRetryDelay = std::chrono::seconds(2);
+};
+
+class App;
+
+// Ends an operation bracket: clears the progress record and the busy label
+// and releases the operation lock. Runs once, at the latest when destroyed,
+// so every way out of an operation releases it.
+class OpBracket {
+ public:
+  OpBracket() = default;
+  explicit OpBracket(App* app) : app_(app) {}
+  OpBracket(OpBracket&& o) noexcept : app_(std::exchange(o.app_, nullptr)) {}
+  OpBracket& operator=(OpBracket&& o) noexcept;
+  OpBracket(const OpBracket&) = delete;
+  OpBracket& operator=(const OpBracket&) = delete;
+  ~OpBracket() { End(); }
+  void End();
+
+ private:
+  App* app_ = nullptr;
+};
+
+class App {
+ public:
+  // Use NewApp; a bare object has no state loaded.
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- Identity and start-up values ---
+  const std::string& DataDir() const { return dataDir; }
+  std::string GameDir();
+  const std::string& Token() const { return token; }
+  void SetToken(std::string t) { token = std::move(t); }
+  void SetBaseURL(std::string u) { baseURL = std::move(u); }
+  void SetBackground(bool b) { background = b; }
+  bool Background() const { return background; }
+  // The page address for the window: baseURL + "/?t=" + token.
+  std::string OpenURL() const;
+  // Closed when the loader quits.
+  const Signal& Done() const { return quit; }
+  // Stop and start the HTTP server again (set by main, used by self-update).
+  std::function<void()> StopServer;
+  std::function<Error()> StartServer;
+
+  // --- Window ---
+  bool KeepInTray();
+  std::optional<mods::WindowRect> WindowRect();
+  void SetWindowRect(const mods::WindowRect& r);
+  void ShowWindow();
+  void ShowWindowAt(const std::string& page);
+
+  // --- Settings ---
+  Error SetSettings(const mods::Settings& s);
+  Error SetDontAsk(const std::string& key, bool on);
+  Error ResetDontAsk();
+  void InitRunKey();
+  // Match-alert first-start defaults.
+  void InitQueueAlert();
+  // Reads the launch options again; true when they contain -condebug.
+  void AlertRecheck();
+  // The game is set up to write its console log (launch option or seen).
+  bool condebugOK();
+
+  // --- Lifetime ---
+  void RunBackground();
+  void Quit();
+  // Wakes the update loop (several triggers make one check).
+  void TriggerCheck() { checkNow.Send(); }
+
+  // --- Progress, stop and events ---
+  ProgressView Progress();
+  bool Cancel();
+  // Turns the error of a stopped install into ErrStopped.
+  Error stopped(const Ctx& ctx, const Error& err);
+  void pushEvent(Event e);
+  void toastEvent(const std::string& level, const std::string& text);
+  std::vector<Event> TakeEvents();
+
+  // --- Brackets, saving, errors ---
+  [[nodiscard]] OpBracket beginOp(const std::string& label);
+  Error saveLocked();
+  void setErr(const Error& err);
+
+  // A copy of the state, read under mu (for tests and views).
+  mods::State StateCopy();
+
+  // ------------------------------------------------------------------
+  // Fields. "mu": read and written only while holding mu. "fixed": set
+  // during construction or start-up, then only read.
+  // ------------------------------------------------------------------
+  std::string dataDir;    // fixed
+  std::string statePath;  // fixed
+  std::string storeDir;   // fixed: the mod store ("mods" in the data folder)
+  Hooks hooks;            // fixed
+  Intervals intervals;    // fixed
+
+  std::mutex mu;
+  mods::State state;  // mu
+
+  std::string lastErr;  // mu
+  std::string busy;     // mu
+  Time lastCheck;       // mu
+
+  std::vector<Event> events;  // mu
+  int64_t eventSeq = 0;       // mu
+
+  // Game launch and "without mods" bookkeeping.
+  Time launchedAt, runningSince, noModsFrom, noModsTo;  // mu
+  std::map<std::string, std::string> dumpMsgs;           // mu
+
+  // Match-alert bookkeeping.
+  bool queueLogMissing = false;  // mu
+  bool condebugSteam = false;    // mu
+  Time condebugAt;               // mu
+  bool logProven = false;        // mu
+
+  std::mutex opMu;
+  app::Progress prog;  // own lock
+
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  Kick checkNow{waker};  // capacity 1, senders never block
+  Signal quit{waker};    // closed once by Quit
+
+  // --- Remote sources (catalog, repositories, GameBanana) add theirs here ---
+
+  // --- Mod library (applies, foreign paks, start watch) add theirs here ---
+
+  std::string baseURL;      // fixed
+  std::string token;        // fixed
+  bool background = false;  // fixed
+
+ private:
+  friend class OpBracket;
+  void endOp();
+
+  std::once_flag quitOnce;
+  std::vector<std::thread> loops_;
+};
+
+// The application object and the error of its first save (the object is
+// valid either way).
+struct NewAppResult {
+  std::unique_ptr<App> app;
+  Error err;
+};
+NewAppResult NewApp(const std::string& dataDir, Hooks hooks = PlatformHooks(),
+                    Intervals intervals = {});
+
+// Keeps a stopped download as path + ".part" for the next attempt; deletes
+// it when the download ended for any other reason.
+void dropDownload(const Ctx& ctx, const std::string& path);
+
+// The run-at-sign-in entry: the executable's path in double quotes followed
+// by " --background".
+Error applyRunKey(const Hooks& hooks, bool on);
+
+}  // namespace tov::app

@@ -1,0 +1,396 @@
+#include "mods/extract.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "fsutil/fsutil.h"
+#include "mods/placeholder.h"
+
+namespace tov::mods {
+
+namespace fs = std::filesystem;
+
+std::function<Result<uint64_t>(const std::string& dir)> diskFree =
+    [](const std::string& dir) -> Result<uint64_t> {
+  std::error_code ec;
+  auto sp = fs::space(dir, ec);
+  if (ec) return Fail(fsutil::PathError("statfs", dir, ec.value()));
+  return static_cast<uint64_t>(sp.available);
+};
+
+namespace {
+
+constexpr int64_t maxVPKSize = int64_t{4} << 30;        // bytes after the signature
+constexpr int64_t kMaxConfigSize = 2097152;             // a .gi file may not be larger
+constexpr size_t kFileBlock = 1 << 20;
+
+// Until the gameinfo reader is in the tree only the size rule is checked.
+Error checkConfig(const std::string& text) {
+  if (static_cast<int64_t>(text.size()) > 2097152) return Error::New("the gameinfo.gi is too big");
+  return {};
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+bool endsWithCI(const std::string& s, std::string_view suffix) {
+  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+}
+
+std::string slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t i = path.rfind('/');
+  return i == std::string::npos ? path : path.substr(i + 1);
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return (fs::path(dir) / name).string();
+}
+
+bool isVPKHeader(std::string_view b) {
+  return b.size() >= 4 && static_cast<unsigned char>(b[0]) == 0x34 &&
+         static_cast<unsigned char>(b[1]) == 0x12 && static_cast<unsigned char>(b[2]) == 0xAA &&
+         static_cast<unsigned char>(b[3]) == 0x55;
+}
+
+// Reads a plain file block by block (a loose VPK).
+class FileReader : public BlockReader {
+ public:
+  explicit FileReader(std::FILE* f, std::string path) : f_(f), path_(std::move(path)), buf_(kFileBlock) {}
+  Result<std::string_view> Next() override {
+    const size_t n = std::fread(buf_.data(), 1, buf_.size(), f_);
+    if (n == 0 && std::ferror(f_)) return Fail(fsutil::PathError("read", path_, errno));
+    return std::string_view(buf_.data(), n);
+  }
+
+ private:
+  std::FILE* f_;
+  std::string path_;
+  std::vector<char> buf_;
+};
+
+// Counts the bytes that pass and reports them; stops at the next read once
+// the context is cancelled.
+class progressReader : public BlockReader {
+ public:
+  progressReader(const Ctx& ctx, const ProgressFunc& report) : ctx_(ctx), report_(report) {}
+  void reset(BlockReader* inner) { inner_ = inner; }
+  int64_t total = 0;
+  int64_t done = 0;
+
+  Result<std::string_view> Next() override {
+    if (ctx_ && ctx_->Cancelled()) return Fail(ctx_->Err());
+    auto b = inner_->Next();
+    if (!b) return b;
+    done += static_cast<int64_t>(b->size());
+    if (report_ && !b->empty()) report_(done, total);
+    return b;
+  }
+
+ private:
+  const Ctx& ctx_;
+  const ProgressFunc& report_;
+  BlockReader* inner_ = nullptr;
+};
+
+// Reads at most limit bytes of an entry into memory (the .gi files).
+Result<std::string> readUpTo(BlockReader& r, size_t limit) {
+  std::string out;
+  for (;;) {
+    auto b = r.Next();
+    if (!b) return Fail(b.error());
+    if (b->empty()) return out;
+    out.append(b->data(), std::min(b->size(), limit - out.size()));
+    if (out.size() >= limit) return out;
+  }
+}
+
+std::string humanBytes(uint64_t n) {
+  if (n >= (uint64_t{1} << 30)) return fmt::format("{:.1f} GB", static_cast<double>(n) / (1 << 30));
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / (1 << 20));
+}
+
+struct found {
+  std::string path;
+  std::string tmp;
+};
+struct gi {
+  std::string path;
+  std::string data;
+};
+
+void removeAll(const std::vector<found>& vpks) {
+  for (const found& f : vpks) std::remove(f.tmp.c_str());
+}
+
+}  // namespace
+
+ArchiveKind archiveKind(std::string_view h) {
+  auto at = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
+  if (h.size() >= 4 && h[0] == 'P' && h[1] == 'K' &&
+      ((at(2) == 3 && at(3) == 4) || (at(2) == 5 && at(3) == 6))) {
+    return ArchiveKind::Zip;
+  }
+  if (h.size() >= 6 && h.substr(0, 2) == "7z" && at(2) == 0xBC && at(3) == 0xAF && at(4) == 0x27 &&
+      at(5) == 0x1C) {
+    return ArchiveKind::SevenZip;
+  }
+  if (h.size() >= 4 && h.substr(0, 4) == "Rar!") return ArchiveKind::Rar;
+  if (isVPKHeader(h)) return ArchiveKind::VPK;
+  return ArchiveKind::None;
+}
+
+bool isVPKEntry(std::string name) {
+  const std::string base = baseName(slashes(std::move(name)));
+  return !base.empty() && base[0] != '.' && endsWithCI(base, ".vpk");
+}
+
+std::string sanitizeVPKName(const std::string& name) {
+  const std::string base = baseName(slashes(name));
+  std::string out;
+  bool inRun = false;
+  for (char c : base) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == ' ' || c == '-';
+    if (ok) {
+      out.push_back(c);
+      inRun = false;
+    } else if (!inRun) {
+      out.push_back('_');
+      inRun = true;
+    }
+  }
+  const size_t b = out.find_first_not_of(". ");
+  if (b == std::string::npos) {
+    out.clear();
+  } else {
+    out = out.substr(b, out.find_last_not_of(". ") - b + 1);
+  }
+  if (out.empty()) out = "mod";
+  if (!endsWithCI(out, ".vpk")) out += ".vpk";
+  return out;
+}
+
+Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName) {
+  std::string head;
+  std::string_view rest;
+  while (head.size() < 4) {
+    auto b = r.Next();
+    if (!b) return b.error();
+    if (b->empty()) break;
+    const size_t take = std::min(b->size(), 4 - head.size());
+    head.append(b->data(), take);
+    rest = b->substr(take);
+  }
+  if (!isVPKHeader(head)) return Errorf("{} is not a valid VPK", displayName);
+
+  FilePtr out(std::fopen(dest.c_str(), "wb"));
+  if (!out) return fsutil::PathError("open", dest, errno);
+  std::setvbuf(out.get(), nullptr, _IOFBF, kFileBlock);
+  auto fail = [&](Error err) {
+    out.reset();
+    std::remove(dest.c_str());
+    return err;
+  };
+  if (std::fwrite(head.data(), 1, 4, out.get()) != 4) {
+    return fail(fsutil::PathError("write", dest, errno));
+  }
+  int64_t copied = 0;
+  for (;;) {
+    if (!rest.empty()) {
+      if (copied + static_cast<int64_t>(rest.size()) > maxVPKSize) {
+        return fail(Errorf("{} is larger than 4 GiB, more than a VPK can hold", displayName));
+      }
+      if (std::fwrite(rest.data(), 1, rest.size(), out.get()) != rest.size()) {
+        return fail(fsutil::PathError("write", dest, errno));
+      }
+      copied += static_cast<int64_t>(rest.size());
+    }
+    auto b = r.Next();
+    if (!b) return fail(b.error());
+    if (b->empty()) break;
+    rest = *b;
+  }
+  std::FILE* f = out.release();
+  if (std::fclose(f) != 0) {
+    const int e = errno;
+    std::remove(dest.c_str());
+    return fsutil::PathError("close", dest, e);
+  }
+  return {};
+}
+
+Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
+                             const std::string& fallbackName, const ProgressFunc& progress) {
+  std::string head(8, '\0');
+  {
+    FilePtr f(std::fopen(src.c_str(), "rb"));
+    if (!f) return Fail(fsutil::PathError("open", src, errno));
+    head.resize(std::fread(head.data(), 1, head.size(), f.get()));
+  }
+  std::error_code ec;
+  fs::create_directories(dest, ec);
+  if (ec) return Fail(fsutil::PathError("mkdir", dest, ec.value()));
+  const ArchiveKind kind = archiveKind(head);
+  progressReader pr(ctx, progress);
+
+  if (kind == ArchiveKind::VPK) {
+    const std::string name = sanitizeVPKName(fallbackName);
+    FilePtr f(std::fopen(src.c_str(), "rb"));
+    if (!f) return Fail(fsutil::PathError("open", src, errno));
+    if (auto info = fsutil::Stat(src)) pr.total = info->size;
+    FileReader fr(f.get(), src);
+    pr.reset(&fr);
+    if (Error err = extractVPKTo(pr, join(dest, name), baseName(slashes(fallbackName)))) {
+      return Fail(err);
+    }
+    return Extracted{{name}, ""};
+  }
+
+  if (kind == ArchiveKind::None) {
+    auto bad = Error::New("not a .zip, .rar, .7z, .vpk or gameinfo.gi file");
+    if (!endsWithCI(fallbackName, ".gi")) return Fail(bad);
+    auto info = fsutil::Stat(src);
+    if (!info || info->size > kMaxConfigSize) return Fail(bad);
+    auto text = fsutil::ReadFile(src);
+    if (!text || checkConfig(*text)) return Fail(bad);
+    if (Error err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), *text)) return Fail(err);
+    return Extracted{{}, "gameinfo.gi"};
+  }
+
+  pr.total = vpkBytes(kind, src);
+  // An archive whose VPKs cannot fit is refused before anything is written
+  // (a "zip bomb" of many huge entries fails here, not on a full disk).
+  if (pr.total > 0) {
+    if (auto free = diskFree(dest); free && static_cast<uint64_t>(pr.total) > *free) {
+      return Fail(Errorf("the archive unpacks to {} of VPKs but the disk has only {} free",
+                         humanBytes(static_cast<uint64_t>(pr.total)), humanBytes(*free)));
+    }
+  }
+
+  std::vector<found> vpks;
+  std::vector<gi> gis;
+  std::vector<std::string> nested, others;
+  bool sawEncrypted = false;
+  Error walkErr = walkArchive(kind, src, [&](ArchiveEntry& e) -> Error {
+    if (ctx && ctx->Cancelled()) return ctx->Err();
+    const std::string path = slashes(e.name);
+    const std::string base = baseName(path);
+    if (base.empty() || base[0] == '.') return {};
+    const std::string l = lower(base);
+    if (e.encrypted) sawEncrypted = true;
+    const bool isVPK = endsWithCI(l, ".vpk"), isGI = endsWithCI(l, ".gi");
+    if (isVPK) {
+      // "name_123.vpk": one of the game's numbered archive parts.
+      if (l.size() >= 9 && l[l.size() - 8] == '_' && std::isdigit(static_cast<unsigned char>(l[l.size() - 7])) &&
+          std::isdigit(static_cast<unsigned char>(l[l.size() - 6])) &&
+          std::isdigit(static_cast<unsigned char>(l[l.size() - 5]))) {
+        return Errorf("{} is part of a multi-file VPK, which is not supported", base);
+      }
+    }
+    if ((isVPK || isGI) && e.encrypted) return ErrEncryptedArchive;
+    if (isVPK) {
+      const std::string tmp = join(dest, fmt::format(".extract-{}.tmp", vpks.size()));
+      pr.reset(e.reader);
+      if (Error err = extractVPKTo(pr, tmp, path)) return err;
+      vpks.push_back(found{path, tmp});
+      return {};
+    }
+    if (isGI) {
+      auto data = readUpTo(*e.reader, kMaxConfigSize + 1);
+      if (!data) return data.error();
+      gis.push_back(gi{path, std::move(*data)});
+      return {};
+    }
+    if (endsWithCI(l, ".7z") || endsWithCI(l, ".rar") || endsWithCI(l, ".zip")) {
+      nested.push_back(base);
+      return {};
+    }
+    if (others.size() < 4) others.push_back(base);
+    return {};
+  });
+  if (walkErr) {
+    removeAll(vpks);
+    return Fail(walkErr);
+  }
+
+  const gi* chosen = nullptr;
+  for (const gi& g : gis) {
+    if (lower(baseName(g.path)) != "gameinfo.gi") continue;
+    if (chosen == nullptr ||
+        std::count(g.path.begin(), g.path.end(), '/') < std::count(chosen->path.begin(), chosen->path.end(), '/')) {
+      chosen = &g;
+    }
+  }
+  if (chosen == nullptr && gis.size() == 1) chosen = &gis[0];
+  if (chosen != nullptr) {
+    Error err = checkConfig(chosen->data);
+    if (!err) err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), chosen->data);
+    if (err) {
+      removeAll(vpks);
+      return Fail(err);
+    }
+  }
+
+  if (vpks.empty() && chosen == nullptr) {
+    // Whatever else it holds, a password stands between the user and it.
+    if (sawEncrypted) return Fail(ErrEncryptedArchive);
+    if (gis.size() > 1) {
+      return Fail(Errorf("the archive has {} .gi files and none is named gameinfo.gi: add the one you want as a file",
+                         gis.size()));
+    }
+    if (!nested.empty()) {
+      return Fail(Errorf("no .vpk in the archive (it contains {}: extract it and add the .vpk)",
+                         fmt::join(nested, ", ")));
+    }
+    if (!others.empty()) {
+      const bool more = others.size() > 3;
+      if (more) others.resize(3);
+      return Fail(Errorf("no .vpk or gameinfo.gi file found in the archive (it contains {}{}): the loader can't install it",
+                         fmt::join(others, ", "), more ? " and more" : ""));
+    }
+    return Fail(Error::New("no .vpk or gameinfo.gi file found in the archive"));
+  }
+
+  std::stable_sort(vpks.begin(), vpks.end(),
+                   [](const found& a, const found& b) { return lower(a.path) < lower(b.path); });
+  Extracted out;
+  std::set<std::string> taken;
+  for (size_t i = 0; i < vpks.size(); i++) {
+    std::string name = sanitizeVPKName(baseName(vpks[i].path));
+    while (taken.contains(lower(name))) name = fmt::format("{}_{}", i + 1, name);
+    taken.insert(lower(name));
+    fs::rename(vpks[i].tmp, join(dest, name), ec);
+    if (ec) {
+      Error err = fsutil::PathError("rename", vpks[i].tmp, ec.value());
+      removeAll(vpks);
+      for (const std::string& n : out.Files) std::remove(join(dest, n).c_str());
+      return Fail(err);
+    }
+    out.Files.push_back(name);
+  }
+  if (chosen != nullptr) out.Config = "gameinfo.gi";
+  return out;
+}
+
+}  // namespace tov::mods

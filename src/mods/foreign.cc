@@ -1,0 +1,189 @@
+#include "mods/foreign.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "fsutil/fsutil.h"
+#include "mods/paks.h"
+#include "mods/placeholder.h"
+
+namespace tov::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  return (fs::path(dir) / name).string();
+}
+
+const AppliedPak* findApplied(const State& st, const std::string& name) {
+  for (const AppliedPak& p : st.Applied) {
+    if (lower(p.Name) == lower(name) && IsPakName(p.Name)) return &p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json Replaced::ToJSON() const {
+  Json j;
+  j["id"] = ID;
+  j["name"] = Name;
+  PutOmitEmpty(j, "version", Version);
+  return j;
+}
+
+Json UnknownPak::ToJSON() const {
+  Json j;
+  j["name"] = Name;
+  j["size"] = Size;
+  j["modified"] = TimeJSON(Modified);
+  if (Replaces) j["replaces"] = Replaces->ToJSON();
+  if (Contents) j["contents"] = Contents->ToJSON();
+  return j;
+}
+
+Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const State& st) {
+  auto names = UnknownPaks(addons, st.Applied);
+  if (!names) return Fail(names.error());
+  std::vector<UnknownPak> out;
+  for (const std::string& name : *names) {
+    const std::string path = join(addons, name);
+    auto info = fsutil::Stat(path);
+    if (!info) continue;
+    UnknownPak u;
+    u.Name = name;
+    u.Size = info->size;
+    u.Modified = Time::FromUnixNano(info->mtimeNs);
+    for (const AppliedPak& p : st.Applied) {
+      if (lower(p.Name) != lower(name)) continue;
+      if (const Mod* m = st.FindMod(p.ModID)) u.Replaces = Replaced{m->ID, m->Name, m->Version};
+      break;
+    }
+    if (auto s = SummarizeVPK(path)) u.Contents = *s;
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+std::pair<std::vector<Mod>, Error> Store::ImportPaks(State& st, const std::string& addons,
+                                                    std::vector<std::string> names) const {
+  std::sort(names.begin(), names.end());
+  std::vector<Mod> added;
+  for (const std::string& name : names) {
+    if (!IsPakName(name)) continue;
+    std::string stem = lower(name);
+    stem.resize(stem.size() - std::string_view("_dir.vpk").size());
+    Mod m;
+    m.ID = NewLocalID("imported-" + stem);
+    const std::string dir = ModDir(m.ID);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return {added, fsutil::PathError("mkdir", dir, ec.value())};
+    const std::string from = join(addons, name);
+    if (Error err = fsutil::MoveFile(from, join(dir, name))) {
+      fs::remove_all(dir, ec);
+      return {added, Wrapf(err, "importing {}: {}", name)};
+    }
+    fsutil::SetHashCache(from, std::nullopt, "");
+    m.Source = "local";
+    m.Name = "Imported " + name;
+    m.Enabled = true;
+    m.Files = {name};
+    m.filesNull = false;
+    m.InstalledAt = Time::Now();
+    st.AddMod(m);
+    st.modsNull = false;
+    if (const Mod* filed = st.FindMod(m.ID)) added.push_back(*filed);
+  }
+  return {added, Error()};
+}
+
+Result<Mod> Store::KeepPak(State& st, const std::string& addons, const std::string& name) const {
+  auto unknown = DescribeUnknown(addons, st);
+  if (!unknown) return Fail(unknown.error());
+  auto it = std::find_if(unknown->begin(), unknown->end(),
+                         [&](const UnknownPak& u) { return lower(u.Name) == lower(name); });
+  if (it == unknown->end()) return Fail(Errorf("{} isn't a file the loader didn't install", name));
+  auto [added, err] = ImportPaks(st, addons, {it->Name});
+  if (err) return Fail(err);
+  if (added.size() != 1) return Fail(Errorf("couldn't take over {}", name));
+  const std::string newID = added[0].ID;
+  if (it->Replaces) {
+    if (Mod* old = st.FindMod(it->Replaces->ID)) {
+      old->Enabled = false;
+      const std::string oldID = old->ID;
+      st.FindMod(newID)->Name = old->Name + " (your copy)";
+      std::vector<std::string> ids;
+      for (const Mod& m : st.Mods) {
+        if (m.ID == newID) continue;
+        if (m.ID == oldID) ids.push_back(newID);
+        ids.push_back(m.ID);
+      }
+      st.SetOrder(ids);
+    }
+  }
+  return *st.FindMod(newID);
+}
+
+Result<bool> Store::RestorePak(State& st, const std::string& addons, const std::string& name) const {
+  const AppliedPak* rec = findApplied(st, name);
+  if (rec == nullptr) return false;
+  const Mod* m = st.FindMod(rec->ModID);
+  if (m == nullptr || !m->Enabled) return false;
+  const std::string target = join(addons, rec->Name);
+  Error err;
+  if (m->Parked && rec->SHA256 == PlaceholderHash()) {
+    fsutil::SetHashCache(target, std::nullopt, "");
+    err = fsutil::WriteFileAtomic(target, PlaceholderVPK());
+  } else {
+    bool found = false;
+    for (const std::string& f : m->Files) {
+      const std::string src = join(ModDir(m->ID), f);
+      auto info = fsutil::Stat(src);
+      if (!info) continue;
+      auto hash = fsutil::CachedSHA256(src, *info);
+      if (!hash || *hash != rec->SHA256) continue;
+      fsutil::SetHashCache(target, std::nullopt, "");
+      err = fsutil::CopyFileAtomic(src, target);
+      found = true;
+      break;
+    }
+    if (!found) return false;
+  }
+  if (err) return Fail(err);
+  if (auto info = fsutil::Stat(target)) fsutil::SetHashCache(target, *info, rec->SHA256);
+  return true;
+}
+
+DMMInfo DMMState(const std::string& addons) {
+  auto text = fsutil::ReadFile(join(addons, ".dmm.json"));
+  if (!text) return {};
+  auto j = ParseJSON(*text);
+  if (!j || !j->is_object()) return {true, false};
+  auto mods = j->find("mods");
+  if (mods == j->end() || mods->is_null() || (mods->is_object() && mods->empty())) {
+    return {false, true};
+  }
+  return {true, false};
+}
+
+Error RemoveDMMLeftover(const std::string& addons) {
+  if (!DMMState(addons).leftover) return {};
+  const std::string path = join(addons, ".dmm.json");
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fsutil::PathError("remove", path, ec.value());
+  return {};
+}
+
+}  // namespace tov::mods

@@ -1,0 +1,75 @@
+// Placing the enabled mods' VPKs into the game's addons folder under the
+// numbered names the game loads (pak01_dir.vpk ... pak99_dir.vpk), and the
+// scan for pak files the loader did not place. The callers hold the state
+// lock while these run and save the state afterwards.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "mods/state.h"
+
+namespace tov::mods {
+
+// The game loads at most this many numbered paks.
+inline constexpr int kMaxPaks = 99;
+
+// "pak%02d_dir.vpk" for n in 1..99.
+std::string PakName(int n);
+// True for "pak" + two decimal digits + "_dir.vpk", ignoring letter case.
+bool IsPakName(const std::string& name);
+
+// The identity of the unknown-paks failure; the error returned by Apply and
+// UnknownPaksError wraps it, so callers test with err.Is(ErrUnknownPaks).
+extern const Error ErrUnknownPaks;
+// "the addons folder has VPKs this loader didn't install: a, b (import them first)".
+Error UnknownPaksError(const std::vector<std::string>& files);
+
+// The mod store: one folder per mod id inside Dir.
+struct Store {
+  std::string Dir;
+
+  std::string ModDir(const std::string& id) const;
+
+  // Brings the addons folder in line with the wanted list. Never writes
+  // while a pak the loader did not place is present.
+  Error Apply(State& st, const std::string& addons) const;
+  // Deletes the paks the loader placed (mods off, repair); returns the
+  // number of files removed.
+  Result<int> RemoveOurPaks(State& st, const std::string& addons) const;
+
+  // Takes the named unknown paks over as new local mods (one per file),
+  // moving each file into the store. Returns the mods added so far even on
+  // failure.
+  std::pair<std::vector<Mod>, Error> ImportPaks(State& st, const std::string& addons,
+                                               std::vector<std::string> names) const;
+  // Makes one unknown pak a mod of its own; a pak that displaced one of the
+  // loader's mods takes that mod's place as "<name> (your copy)".
+  Result<Mod> KeepPak(State& st, const std::string& addons, const std::string& name) const;
+  // Puts the loader's own file back under a recorded pak name; true when a
+  // file was written.
+  Result<bool> RestorePak(State& st, const std::string& addons, const std::string& name) const;
+};
+
+// The wanted placement: one record per enabled mod file, in list order,
+// with Name the pak name and ModID "<mod id>/<file name>" (the source);
+// Size and SHA256 are filled in by Apply.
+Result<std::vector<AppliedPak>> Desired(const State& st);
+
+// The old records with each written record replacing the one of the same
+// name (ignoring case) in place, or appended.
+std::vector<AppliedPak> mergeApplied(const std::vector<AppliedPak>& old,
+                                     const std::vector<AppliedPak>& written);
+
+// The pak-named files in addons that the records do not account for (by
+// name, size and SHA-256), sorted. A missing folder has none.
+Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
+                                             const std::vector<AppliedPak>& applied);
+
+// A short lower-case id fragment of any text ("mod" when nothing is left).
+std::string Slugify(const std::string& text);
+// "local-" + Slugify(name) + "-" + 6 random hex characters.
+std::string NewLocalID(const std::string& name);
+
+}  // namespace tov::mods

@@ -1,0 +1,95 @@
+// The real binary: options, data folder, log, and an orderly stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace tov {
+namespace {
+
+using testing::LoaderBinary;
+using testing::Process;
+using testing::ReadTestFile;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::WriteTestFile;
+
+// An environment whose every user folder is inside dir.
+std::map<std::string, std::string> isolated(const TempDir& dir) {
+  return {{"HOME", dir / "home"},
+          {"LOCALAPPDATA", dir / "local"},
+          {"XDG_CONFIG_HOME", dir / "home/.config"},
+          {"XDG_DATA_HOME", dir / "home/.local/share"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
+TEST(Startup, VersionHelpAndBadOptionsTouchNothing) {
+  TempDir dir;
+  auto env = isolated(dir);
+  auto v = RunProgram(LoaderBinary(), {"--version"}, env);
+  EXPECT_EQ(v.exitCode, 0);
+  EXPECT_EQ(v.out, "0.11.0\n");
+  auto h = RunProgram(LoaderBinary(), {"-help"}, env);
+  EXPECT_EQ(h.exitCode, 0);
+  EXPECT_NE(h.err.find("handle a tovmod:// link (set by the URL protocol registration)"),
+            std::string::npos);
+  EXPECT_NE(h.err.find("print the version and exit"), std::string::npos);
+  auto bad = RunProgram(LoaderBinary(), {"--bogus"}, env);
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("flag provided but not defined: -bogus"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "local")) << "no data folder, no log";
+}
+
+TEST(Startup, RunsUntilTerminatedThenStopsInOrder) {
+  TempDir dir;
+  auto env = isolated(dir);
+  const std::string data = dir / "local/TovLoader";
+  // A log over 1 MiB is moved aside at start.
+  WriteTestFile(data + "/loader.log", std::string(1024 * 1024 + 1, 'x'));
+  Process p(LoaderBinary(), {"--background", "--no-browser"}, env);
+  ASSERT_TRUE(testing::WaitUntil(20, [&] {
+    return ReadTestFile(data + "/loader.log").find("starting") != std::string::npos &&
+           std::filesystem::exists(data + "/state.json");
+  })) << p.Stderr();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20), 0);
+  const std::string log = ReadTestFile(data + "/loader.log");
+  EXPECT_NE(log.find("Tovrik Mod Loader 0.11.0 starting (background=true)"), std::string::npos);
+  EXPECT_NE(log.find(" quitting\n"), std::string::npos);
+  EXPECT_TRUE(log.ends_with(" stopped\n")) << log;
+  EXPECT_EQ(std::filesystem::file_size(data + "/loader.log.1"), 1024u * 1024 + 1);
+  EXPECT_FALSE(std::filesystem::exists(data + "/instance.json"));
+  // Every line reaches standard error too, with the same date-and-time prefix.
+  EXPECT_NE(p.Stderr().find(log.substr(0, 20)), std::string::npos);
+}
+
+TEST(Startup, LogOfExactlyOneMebibyteIsAppendedTo) {
+  TempDir dir;
+  auto env = isolated(dir);
+  const std::string data = dir / "local/TovLoader";
+  WriteTestFile(data + "/loader.log", std::string(1024 * 1024, 'x'));
+  Process p(LoaderBinary(), {"-background"}, env);
+  ASSERT_TRUE(testing::WaitUntil(20, [&] {
+    return std::filesystem::file_size(data + "/loader.log") > 1024 * 1024;
+  }));
+  p.Signal(SIGINT);
+  EXPECT_EQ(p.Wait(20), 0);
+  EXPECT_FALSE(std::filesystem::exists(data + "/loader.log.1"));
+}
+
+TEST(Startup, UnwritableDataFolderIsFatal) {
+  TempDir dir;
+  auto env = isolated(dir);
+  WriteTestFile(dir / "local", "a file where the folder should be");
+  auto r = RunProgram(LoaderBinary(), {"-background"}, env);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("fatal: mkdir"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace tov

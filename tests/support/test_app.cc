@@ -1,0 +1,42 @@
+#include "support/test_app.h"
+
+namespace tov::testing {
+
+TestApp::TestApp(const std::string& data) {
+  now_ = *Time::Parse("2026-06-01T12:00:00Z");
+  dataDir = data.empty() ? dir / "data" : data;
+  auto r = app::NewApp(dataDir, Hooks());
+  app = std::move(r.app);
+  firstSaveErr = r.err;
+}
+
+void TestApp::SetNow(Time t) {
+  std::lock_guard lock(clockMu_);
+  now_ = t;
+}
+
+Time TestApp::Now() {
+  std::lock_guard lock(clockMu_);
+  return now_;
+}
+
+app::Hooks TestApp::Hooks() {
+  app::Hooks h;
+  h.now = [this] { return Now(); };
+  h.openURL = [this](const std::string& u) { return fake.OpenURL(u); };
+  h.openFolder = [this](const std::string& p) { return fake.OpenFolder(p); };
+  h.gameRunning = [this] { return fake.IsGameRunning(); };
+  h.flashGame = [this] { return fake.FlashGameWindow(); };
+  h.gameForeground = [this] { return fake.GameIsForeground(); };
+  h.executablePath = [this] { return fake.ExecutablePath(); };
+  h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
+  h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
+  h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
+  h.alertNotify = [](const std::string&, const std::string&) {};
+  h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };
+  h.showWindow = [] {};
+  h.quitUI = [] {};
+  return h;
+}
+
+}  // namespace tov::testing
