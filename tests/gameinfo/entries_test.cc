@@ -4,7 +4,7 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/temp_dir.h"
+#include "steam/fixture_files.h"
 
 namespace tov::gameinfo {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/temp_dir.h"
+#include "steam/fixture_files.h"
 
 namespace tov::gameinfo {
 namespace {
@@ -214,14 +214,16 @@ TEST(FixUnfix, AFailedWriteLeavesThePreviousFile) {
   EXPECT_TRUE(r.err);
   EXPECT_FALSE(r.changed);
   EXPECT_EQ(g.text(), g.orig);
+}
 
+TEST(FixUnfix, AFailedLineEditLeavesThePreviousFile) {
   // A folder that cannot be written into (meaningless for root).
   Game h(false);
   const auto citadel = std::filesystem::path(h.gi).parent_path();
   std::filesystem::create_directories(citadel / "addons");
   std::filesystem::permissions(citadel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  r = Fix(h.dir, {});
+  FixResult r = Fix(h.dir, {});
   EXPECT_TRUE(r.err);
   EXPECT_EQ(h.text(), h.orig);
   std::filesystem::permissions(citadel, std::filesystem::perms::owner_all);

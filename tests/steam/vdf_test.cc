@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "steam/temp_dir.h"
+#include "steam/fixture_files.h"
 
 namespace tov::steam {
 namespace {
