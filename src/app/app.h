@@ -52,6 +52,8 @@ struct Hooks {
   std::function<bool()> gameForeground;
   // The game's launch options in Steam and whether they could be read.
   std::function<std::pair<std::string, bool>()> launchOptions;
+  // Searches Steam's libraries for the game folder (unset: no search).
+  std::function<Result<std::string>()> findGame;
   // Run-at-sign-in entry and the executable's path (for the entry's command).
   std::function<Result<std::string>()> executablePath;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
