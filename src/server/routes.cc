@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "steam/steam.h"
 
 namespace tov::server {
 
@@ -104,7 +105,7 @@ void addCoreRoutes(Mux& m, App& a) {
              if (b.ID == "data") return a.hooks.openFolder(a.DataDir());
              std::string game = a.GameDir();
              if (game.empty()) return Error::New("game folder not set");
-             return a.hooks.openFolder(game + "/game/citadel/addons");
+             return a.hooks.openFolder(steam::Paths(game).addons);
            }));
 }
 
