@@ -26,8 +26,9 @@ struct WrkResult {
   std::string p50, p99, rps;
 };
 
-WrkResult runWrk(const std::string& url, const std::string& token, int seconds) {
-  const std::string cmd = fmt::format("wrk -t2 -c8 -d{}s --latency -H 'X-Tov-Token: {}' {} 2>&1", seconds, token, url);
+WrkResult runWrk(const std::string& url, const std::string& token, int seconds, int conns = 8) {
+  const std::string cmd = fmt::format("wrk -t{} -c{} -d{}s --latency -H 'X-Tov-Token: {}' {} 2>&1",
+                                      std::min(conns, 2), conns, seconds, token, url);
   WrkResult r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -123,15 +124,31 @@ int main(int argc, char** argv) {
   std::printf("status document: %zu bytes, gameFound=%s, mods=%zu, unknownPaks=%zu\n", first->body.size(),
               doc["gameFound"].dump().c_str(), doc["mods"].size(), doc["unknownPaks"].size());
 
+  // The view alone, one call after another: the time the state lock is held
+  // is what bounds the polls of several clients.
+  {
+    constexpr int kCalls = 300;
+    auto t0 = std::chrono::steady_clock::now();
+    size_t bytes = 0;
+    for (int i = 0; i < kCalls; i++) bytes += DumpJSON(a->Status()).size();
+    auto per = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kCalls;
+    std::printf("Status() + encoding, single caller: %.0f us per call (%zu bytes)\n", per, bytes / kCalls);
+  }
+  if (argc > 2) return 0;
+
   const uint64_t readsBefore = fsutil::HashFileReads();
   WrkResult ping = runWrk(base + "/api/ping", a->Token(), seconds);
   WrkResult status = runWrk(base + "/api/status", a->Token(), seconds);
+  // One page polling, as in use.
+  WrkResult single = runWrk(base + "/api/status", a->Token(), seconds, 1);
   const uint64_t reads = fsutil::HashFileReads() - readsBefore;
 
   std::printf("\nwrk, 8 connections, %d s        median     p99       req/s\n", seconds);
   std::printf("GET /api/ping   (floor)        %-10s %-9s %s\n", ping.p50.c_str(), ping.p99.c_str(), ping.rps.c_str());
   std::printf("GET /api/status (200 mods)     %-10s %-9s %s\n", status.p50.c_str(), status.p99.c_str(),
               status.rps.c_str());
+  std::printf("GET /api/status, 1 connection   %-10s %-9s %s\n", single.p50.c_str(), single.p99.c_str(),
+              single.rps.c_str());
   std::printf("VPK files hashed while polling: %llu (hash cache entries: %zu)\n",
               static_cast<unsigned long long>(reads), fsutil::HashCacheSize());
   server::Stop();
