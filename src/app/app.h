@@ -145,6 +145,10 @@ class App {
   // Wakes the update loop (several triggers make one check).
   void TriggerCheck() { checkNow.Send(); }
 
+  // --- Status view (status.cc) ---
+  // The document the page draws from; changes nothing.
+  Json Status();
+
   // --- Progress, stop and events ---
   ProgressView Progress();
   bool Cancel();
