@@ -283,8 +283,10 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
   });
 
   h.adopt(l.fd);
-  inst->serveThread_ = std::thread([&h] {
+  auto finished = inst->finished_;
+  inst->serveThread_ = std::thread([&h, finished] {
     if (!h.listen_after_bind()) Logf("server: {}", "accept failed");
+    finished->store(true);
   });
   // stop() only acts on a running server; wait until the loop has begun.
   for (int i = 0; i < 2000 && !h.is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -296,7 +298,15 @@ void Instance::Shutdown(Duration limit) {
     std::lock_guard lock(conns_->mu);
     conns_->limit = limit;
   }
-  http_->stop();
+  // stop() only acts once the accept loop runs: wait for it to begin (or
+  // to have ended), then stop it once.
+  while (serveThread_.joinable() && !finished_->load()) {
+    if (http_->is_running()) {
+      http_->stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   if (serveThread_.joinable()) serveThread_.join();
 }
 
@@ -306,10 +316,7 @@ int Instance::Active() const {
 }
 
 Instance::~Instance() {
-  if (serveThread_.joinable()) {
-    http_->stop();
-    serveThread_.join();
-  }
+  if (serveThread_.joinable()) Shutdown(std::chrono::seconds(0));
 }
 
 }  // namespace tov::server

@@ -104,6 +104,7 @@ class Instance : public std::enable_shared_from_this<Instance> {
   std::unique_ptr<Http> http_;
   std::shared_ptr<Conns> conns_;
   std::thread serveThread_;
+  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
   int port_ = 0;
 };
 

@@ -116,7 +116,8 @@ Handler guard(std::string token, Handler next) {
   return [token = std::move(token), next = std::move(next)](Call& c) {
     std::string got = c.req.get_header_value("X-Tov-Token");
     if (got.empty()) got = cookie(c.req, "tovloader_token");
-    if (!TokenEqual(got, token)) {
+    // A loader without a token (never the case once started) opens nothing.
+    if (token.empty() || !TokenEqual(got, token)) {
       PlainError(c.res, 401, "unauthorized: open the loader from TovLoader.exe");
       return;
     }
