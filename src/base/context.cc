@@ -11,6 +11,7 @@ Ctx Context::Background() {
 
 std::pair<Ctx, std::function<void()>> Context::WithCancel(const Ctx& parent) {
   auto child = std::make_shared<Context>();
+  child->parent_ = parent;
   if (parent) {
     bool already;
     {
@@ -45,6 +46,20 @@ void Context::Cancel() {
 bool Context::WaitFor(Duration d) const {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, d, [this] { return Cancelled(); });
+}
+
+Ctx Context::WithValue(const Ctx& parent, const void* key, std::shared_ptr<const void> value) {
+  auto [child, cancel] = WithCancel(parent);
+  child->key_ = key;
+  child->value_ = std::move(value);
+  return child;
+}
+
+std::shared_ptr<const void> Context::Value(const void* key) const {
+  for (const Context* c = this; c != nullptr; c = c->parent_.get()) {
+    if (c->key_ == key && key != nullptr) return c->value_;
+  }
+  return nullptr;
 }
 
 void Context::OnCancel(std::function<void()> f) {

@@ -36,6 +36,12 @@ class Context : public std::enable_shared_from_this<Context> {
   // Runs f when the context is cancelled (at once when it already is).
   void OnCancel(std::function<void()> f);
 
+  // A child that carries value under key; it and every context derived from
+  // it find the value through Value. Cancelled with its parent.
+  static Ctx WithValue(const Ctx& parent, const void* key, std::shared_ptr<const void> value);
+  // The value of the nearest context up the chain that carries key, or null.
+  std::shared_ptr<const void> Value(const void* key) const;
+
   void Cancel();
   Context() = default;
 
@@ -45,6 +51,10 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::condition_variable cv_;
   std::vector<std::weak_ptr<Context>> children_;
   std::vector<std::function<void()>> callbacks_;
+  // Set once at creation, then only read.
+  Ctx parent_;
+  const void* key_ = nullptr;
+  std::shared_ptr<const void> value_;
 };
 
 }  // namespace tov

@@ -1,12 +1,19 @@
 // The Linux implementation of the platform interface.
 #pragma once
 
+#include <memory>
+
 #include "platform/platform.h"
 
 namespace tov::platform {
 
+class X11Windows;
+
 class LinuxPlatform : public Platform {
  public:
+  LinuxPlatform();
+  ~LinuxPlatform() override;
+
   Result<std::string> UserDataBase() override;
   Result<std::string> HomeDir() override;
   Result<std::string> ExecutablePath() override;
@@ -25,6 +32,10 @@ class LinuxPlatform : public Platform {
 
   void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
+
+ private:
+  // The X connection, opened at the first window question.
+  std::unique_ptr<X11Windows> x11_;
 };
 
 }  // namespace tov::platform
