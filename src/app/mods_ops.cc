@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
+#include "fsutil/fsutil.h"
 #include "mods/extract.h"
 #include "platform/platform.h"
 #include "steam/steam.h"
@@ -98,9 +99,12 @@ std::pair<bool, Error> App::EnsureGameinfo() {
   if (off || stale) {
     gameinfo::FixResult r = gameinfo::Unfix(dir);
     if (r.changed) {
-      Logf(off ? "gameinfo.gi: took the loader's lines out (mods off)"
-               : "gameinfo.gi: took the loader's lines out (a parked mod's files for another game "
-                 "build are still in the addons folder)");
+      if (off) {
+        Logf("gameinfo.gi: took the loader's lines out (mods off)");
+      } else {
+        Logf("gameinfo.gi: took the loader's lines out (a parked mod's files for another game build "
+             "are still in the addons folder)");
+      }
     }
     return {r.changed, r.err};
   }
