@@ -16,7 +16,8 @@ std::mutex& sinksMu() {
 }
 
 std::vector<LogSink*>& sinks() {
-  static std::vector<LogSink*> s{&UILog(), new StderrLogSink()};
+  static StderrLogSink stderrSink;
+  static std::vector<LogSink*> s{&UILog(), &stderrSink};
   return s;
 }
 

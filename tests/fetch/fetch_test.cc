@@ -73,10 +73,11 @@ class FetchTest : public ::testing::Test {
     StallTimeout = milliseconds(300);
     dir = fs::temp_directory_path() / ("tov-fetch-" + fsutil::RandomHex(6));
     fs::create_directories(dir);
-    SetLogSinks({&log});
+    SetLogSinks({&log, &UILog()});
   }
   void TearDown() override {
-    SetLogSinks({});
+    static StderrLogSink stderrSink;
+    SetLogSinks({&UILog(), &stderrSink});
     RetryDelays = savedDelays;
     StallTimeout = savedStall;
     fs::remove_all(dir);

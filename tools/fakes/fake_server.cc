@@ -232,6 +232,10 @@ FakeServer::FakeServer(const std::string& host) : impl_(std::make_unique<Impl>()
   impl_->svr.Delete(".*", handler);
   impl_->port = impl_->svr.bind_to_any_port(host);
   impl_->th = std::thread([this] { impl_->svr.listen_after_bind(); });
+  // stop() before the loop runs would be lost and leave it waiting forever.
+  while (impl_->port > 0 && !impl_->svr.is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeServer::~FakeServer() {

@@ -1,0 +1,173 @@
+#include "catalog/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_server.h"
+#include "fetch/fetch.h"
+
+namespace tov::catalog {
+namespace {
+
+using tools::FakeServer;
+
+TEST(CompareVersions, Order) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const std::vector<Case> cases = {
+      {"1.10", "1.9", 1},         {"v1.2", "1.2", 0},          {"1.2", "1.2.0", 0},
+      {"1.2.0", "1.2.0-beta", 1}, {"1.2.0-beta", "1.2.0-rc", -1}, {"1.0a", "1.0b", -1},
+      {" 2.0 ", "2.0", 0},        {"V1.0", "1.0", 1},          {"V1.0", "a1.0", -1},
+      {"1.0", "1.0.1", -1},       {"", "0", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(CheckURL, Rules) {
+  struct Case {
+    const char* in;
+    const char* want;  // the address, or the error text
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {" https://example.com/repo.json#top ", "https://example.com/repo.json", true},
+      {"http://localhost/repo.json", "http://localhost/repo.json", true},
+      {"http://localhost:8080/r.json", "http://localhost:8080/r.json", true},
+      {"http://127.0.0.1:9/r.json", "http://127.0.0.1:9/r.json", true},
+      {"http://LOCALHOST/r.json", "must use https (http only works for localhost)", false},
+      {"http://example.com/r.json", "must use https (http only works for localhost)", false},
+      {"ftp://example.com/r.json", "must use https", false},
+      {"https://user:pw@example.com/r.json", "put the key in the key field, not in the address", false},
+      {"https://user@example.com/r.json", "put the key in the key field, not in the address", false},
+      {"example.com/repo.json", "not a valid web address", false},
+      {"mailto:someone@example.com", "not a valid web address", false},
+      {"https:///repo.json", "not a valid web address", false},
+  };
+  for (const auto& c : cases) {
+    auto u = CheckURL(c.in);
+    ASSERT_EQ(u.has_value(), c.ok) << c.in;
+    EXPECT_EQ(u ? u->String() : u.error().text(), c.want) << c.in;
+  }
+}
+
+TEST(Ids, RepoIDAndValidity) {
+  EXPECT_EQ(RepoID(*fetch::ParseURL("https://Mods.Example.com:8443/repo.json")),
+            "mods.example.com_8443-eabc6420");
+  EXPECT_TRUE(ValidID("Wisket_2.0"));
+  EXPECT_FALSE(ValidID(".."));
+  EXPECT_FALSE(ValidID(std::string(65, 'a')));
+  EXPECT_FALSE(ValidID("a/b"));
+  EXPECT_TRUE(ValidModID("mods.example.com-eabc6420/my-mod"));
+  EXPECT_FALSE(ValidModID("mods..example-eabc6420/my-mod"));
+  EXPECT_FALSE(ValidModID("repo/My-Mod"));
+  EXPECT_TRUE(ValidModID("My-Mod"));
+  EXPECT_FALSE(ValidRepoID("a..b"));
+}
+
+std::string repoDoc(const std::string& mods, const std::string& extra = R"("format": 1, "name": "R")") {
+  return "{" + extra + (mods.empty() ? "" : ", \"mods\": " + mods) + "}";
+}
+
+TEST(ParseRepo, Validation) {
+  const std::string sha(64, 'a');
+  auto mod = [&](const std::string& id, const std::string& url = "https://x.org/a.vpk",
+                 const std::string& more = "") {
+    return R"({"id": ")" + id + R"(", "name": "N", "version": "1", "url": ")" + url +
+           R"(", "sha256": ")" + sha + "\"" + more + "}";
+  };
+  struct Case {
+    std::string doc;
+    std::string err;  // "" = accepted
+  };
+  const std::vector<Case> cases = {
+      {repoDoc("[]"), ""},
+      {repoDoc("[" + mod("a") + "]", R"("format": 1, "name": "R", "loader": {"version": "9"})"), ""},
+      {repoDoc("null"), "missing \"mods\""},
+      {repoDoc(""), "missing \"mods\""},
+      {repoDoc("[]", R"("format": 2, "name": "R")"), "format 2 isn't supported by this loader (it reads format 1)"},
+      {repoDoc("[]", R"("name": "R")"), "missing \"format\": 1"},
+      {repoDoc("[]", R"("format": 1, "name": "  ")"), "missing \"name\""},
+      {"[1]", "not valid JSON: "},
+      {"{", "not valid JSON: "},
+      {R"({"format": "1"})", "wrong field types: "},
+      {repoDoc("[" + mod("Caps") + "]"), "mod \"Caps\": id must match ^[a-z0-9_-]{1,64}$"},
+      {repoDoc("[" + mod("") + "]"), "mod 1: id must match ^[a-z0-9_-]{1,64}$"},
+      {repoDoc("[" + mod("a") + "," + mod("a") + "]"), "mod \"a\": id is used twice"},
+      {repoDoc("[" + mod("a", "http://example.com/a.vpk") + "]"),
+       "mod \"a\": url must use https (http only works for localhost)"},
+      {repoDoc("[" + mod("a", "https://x.org/a", R"(, "size": -1)") + "]"), "mod \"a\": size can't be negative"},
+      {repoDoc(R"([{"id": "a", "name": "N", "version": "1", "url": "https://x.org/a", "sha256": "abc"}])"),
+       "mod \"a\": sha256 must be 64 hex characters"},
+      {repoDoc(R"([{"id": "a", "name": "N", "version": " ", "url": "u", "sha256": "abc"}])"),
+       "mod \"a\": missing version"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseRepo(c.doc);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.doc << ": " << r.error().text();
+      EXPECT_FALSE(r->Loader.has_value());
+    } else {
+      ASSERT_FALSE(r) << c.doc;
+      EXPECT_TRUE(r.error().text().starts_with(c.err)) << r.error().text();
+    }
+  }
+}
+
+TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
+  FakeServer site;
+  const std::string sha(64, 'b');
+  site.SetFile("/loader/catalog.json",
+               R"({"loader": {"version": "0.12.0", "url": "u", "sha256": "s"},
+                   "mods": [{"id": "Wisket", "name": "Wisket", "version": "1.0", "url": "u", "sha256": ")" +
+                   sha + R"("}]})");
+  site.SetFile("/bad.json", R"({"mods": [{"id": "../x"}]})");
+  auto cat = Fetch(Context::Background(), site.Base() + "/loader/catalog.json");
+  ASSERT_TRUE(cat) << cat.error().text();
+  EXPECT_EQ(cat->Loader->Version, "0.12.0");
+  ASSERT_NE(cat->FindMod("Wisket"), nullptr);
+  EXPECT_EQ(cat->FindMod("Wisket")->TagsOf(), std::vector<std::string>{});
+  EXPECT_EQ(Fetch(Context::Background(), site.Base() + "/bad.json").error().text(),
+            "catalog: invalid mod id \"../x\"");
+
+  // Repositories: key refused, missing, too large.
+  site.SetFile("/repo.json", R"({"format": 1, "name": "R", "mods": []})");
+  tools::Fault forbidden;
+  forbidden.status = 403;
+  site.SetFault("/repo.json", forbidden);
+  auto u = *fetch::ParseURL(site.Base() + "/repo.json");
+  RepoFetch r = FetchRepo(Context::Background(), u, "k");
+  EXPECT_EQ(r.status, "key");
+  EXPECT_EQ(r.err.text(), "key not accepted");
+  r = FetchRepo(Context::Background(), *fetch::ParseURL(site.Base() + "/none.json"), "");
+  EXPECT_EQ(r.status, "unreachable");
+  EXPECT_EQ(r.err.text(), "the server answered HTTP 404");
+  site.SetFile("/huge.json", std::string(5 << 20, ' '));
+  r = FetchRepo(Context::Background(), *fetch::ParseURL(site.Base() + "/huge.json"), "");
+  EXPECT_EQ(r.status, "invalid");
+  EXPECT_EQ(r.err.text(), "the file is larger than 4 MB");
+  r = FetchRepo(Context::Background(), u, "k");
+  EXPECT_EQ(r.status, "ok");
+  EXPECT_EQ(site.RequestsFor("/repo.json").back().authorization, "Bearer k");
+
+  site.SetFile("/b/mod/builds.json", R"({"format": 1, "builds": {
+      "100": {"version": "1.0", "file": "mod 100.vpk", "sha256": ")" + sha + R"(", "size": 5, "published": true},
+      "101": {"version": "1.1", "file": "../x.vpk", "sha256": ")" + sha + R"(", "published": true},
+      "102": {"version": "1.2", "file": "a/b.vpk", "sha256": ")" + sha + R"(", "published": true},
+      "103": {"version": "1.3", "file": "c.vpk", "sha256": ")" + sha + R"(", "published": false},
+      "104": {"version": "1.4", "file": "d.vpk", "sha256": "", "published": true}}})");
+  auto builds = FetchBuilds(Context::Background(), site.Base() + "/b/mod/builds.json?v=3");
+  ASSERT_TRUE(builds) << builds.error().text();
+  ASSERT_EQ(builds->size(), 1u);
+  EXPECT_EQ(builds->at("100").URL, site.Base() + "/b/mod/mod%20100.vpk");
+  site.SetFile("/b2.json", R"({"format": 2, "builds": {}})");
+  EXPECT_EQ(FetchBuilds(Context::Background(), site.Base() + "/b2.json").error().text(),
+            "builds: unsupported format 2");
+}
+
+}  // namespace
+}  // namespace tov::catalog
