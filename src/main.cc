@@ -10,6 +10,7 @@
 #include "base/flags.h"
 #include "base/log.h"
 #include "platform/platform.h"
+#include "server/server.h"
 
 namespace {
 
@@ -104,11 +105,28 @@ int main(int argc, char** argv) {
 
   app::Version = kVersion;
 
+  // A loader already running takes this start's request; this process then
+  // ends without touching the state or serving.
+  const std::string token = server::LoadToken(dataDir);
+  if (auto other = server::FindRunning(dataDir, token); !other.baseURL.empty()) {
+    if (!opt.url.empty()) {
+      server::ForwardURL(other.baseURL, other.pid, token, opt.url);
+    } else if (!opt.background) {
+      server::ShowRunning(other.baseURL, other.pid, token);
+    }
+    std::fflush(nullptr);
+    return 0;
+  }
+
   Logf("Tovrik Mod Loader {} starting (background={})", kVersion, opt.background);
 
   auto [a, err] = app::NewApp(dataDir);
   if (err) Logf("state: {}", err);
+  a->SetToken(token);
   a->SetBackground(opt.background);
+  app::App* self = a.get();
+  a->StopServer = [] { server::Stop(); };
+  a->StartServer = [self] { return server::Start(*self); };
 
   a->InitRunKey();
   a->InitQueueAlert();
@@ -119,6 +137,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (Error serveErr = server::Start(*a)) fatal(serveErr);
+
   a->RunBackground();
   if (opt.url.empty() && !opt.background) a->ShowWindow();
 
@@ -128,7 +148,8 @@ int main(int argc, char** argv) {
   while (!a->Done().WaitFor(std::chrono::hours(24))) {
   }
 
-  std::filesystem::remove(std::filesystem::path(dataDir) / "instance.json", ec);
+  server::Stop();
+  std::filesystem::remove(server::InstancePath(dataDir), ec);
   Logf("stopped");
   std::fflush(nullptr);
   // Background threads are not waited for.

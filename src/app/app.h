@@ -54,6 +54,8 @@ struct Hooks {
   std::function<bool()> gameForeground;
   // The game's launch options in Steam and whether they could be read.
   std::function<std::pair<std::string, bool>()> launchOptions;
+  // Searches Steam's libraries for the game folder (unset: no search).
+  std::function<Result<std::string>()> findGame;
   // Run-at-sign-in entry and the executable's path (for the entry's command).
   std::function<Result<std::string>()> executablePath;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
@@ -151,6 +153,10 @@ class App {
   void Quit();
   // Wakes the update loop (several triggers make one check).
   void TriggerCheck() { checkNow.Send(); }
+
+  // --- Status view (status.cc) ---
+  // The document the page draws from; changes nothing.
+  Json Status();
 
   // --- Progress, stop and events ---
   ProgressView Progress();

@@ -379,4 +379,7 @@ const Mod* State::FindMod(const std::string& id) const {
   return const_cast<State*>(this)->FindMod(id);
 }
 
+Json SettingsToJSON(const Settings& s) { return settingsToJSON(s); }
+Error SettingsFromJSON(const Json& j, Settings& s) { return settingsFromJSON(j, s); }
+
 }  // namespace tov::mods

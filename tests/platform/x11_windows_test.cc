@@ -153,6 +153,21 @@ TEST_F(X11WindowsTest, AsksTheWindowManagerAndReadsTheActiveWindow) {
   EXPECT_FALSE(platform.GameIsForeground());
 }
 
+TEST_F(X11WindowsTest, AMinimisedGameWindowStillCounts) {
+  Client& c = *client_;
+  // Window managers unmap a minimised window and mark it iconic in WM_STATE.
+  Window withdrawn = c.MakeWindow(game_->pid(), false);
+  Window minimised = c.MakeWindow(game_->pid(), false);
+  long state[2] = {IconicState, 0};
+  XChangeProperty(c.d(), minimised, c.atom("WM_STATE"), c.atom("WM_STATE"), 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(state), 2);
+  XSync(c.d(), False);
+  LinuxPlatform platform;
+  EXPECT_TRUE(platform.FlashGameWindow());
+  EXPECT_EQ(c.DemandsAttention(minimised), 1);
+  EXPECT_EQ(c.DemandsAttention(withdrawn), 0);
+}
+
 TEST_F(X11WindowsTest, SurvivesTheServerGoingAway) {
   LinuxPlatform platform;
   client_->MakeWindow(game_->pid(), true);

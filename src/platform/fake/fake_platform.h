@@ -22,12 +22,15 @@ class FakePlatform : public Platform {
   Error openError;
   Error runKeyError;
   bool askAnswer = false;
+  // The game's processes while gameRunning is set.
+  std::set<uint32_t> gamePids{4242};
 
   // Recorded calls.
   std::mutex mu;
   std::vector<std::string> openedURLs;
   std::vector<std::string> openedFolders;
   std::vector<std::string> errorsShown;
+  std::vector<std::string> questionsAsked;
   int flashes = 0;
   bool runAtStartup = false;
   std::string runCommand;
@@ -39,7 +42,8 @@ class FakePlatform : public Platform {
   Result<std::string> ExecutablePath() override { return executablePath; }
   bool IsGameRunning() override { return gameRunning; }
   std::set<uint32_t> GamePIDs() override {
-    if (gameRunning) return {4242};
+    std::lock_guard lock(mu);
+    if (gameRunning) return gamePids;
     return {};
   }
   bool FlashGameWindow() override {
@@ -77,7 +81,11 @@ class FakePlatform : public Platform {
     std::lock_guard lock(mu);
     errorsShown.push_back(title + ": " + text);
   }
-  bool AskYesNo(const std::string&, const std::string&) override { return askAnswer; }
+  bool AskYesNo(const std::string& title, const std::string& text) override {
+    std::lock_guard lock(mu);
+    questionsAsked.push_back(title + ": " + text);
+    return askAnswer;
+  }
 };
 
 }  // namespace tov::platform

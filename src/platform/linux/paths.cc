@@ -44,8 +44,10 @@ Result<std::string> LinuxPlatform::ExecutablePath() {
 }
 
 Platform& Native() {
-  static LinuxPlatform p;
-  return p;
+  // Never destroyed: background threads may still ask about the game while
+  // the process exits, after static destructors have run.
+  static auto* p = new LinuxPlatform;
+  return *p;
 }
 
 }  // namespace tov::platform

@@ -1,0 +1,118 @@
+// The client side of the single-instance hand-off: a second start finds the
+// running loader through instance.json (or the preferred port) and passes
+// it a link or a request to show its window, with the shared token.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "base/log.h"
+#include "server/internal.h"
+#include "server/server.h"
+
+namespace tov::server {
+
+namespace {
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<LocalAnswer*>(user)->body.append(data, size * n);
+  return size * n;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  std::string_view line(data, size * n);
+  constexpr std::string_view name = "x-tov-loader:";
+  if (line.size() > name.size()) {
+    bool match = true;
+    for (size_t i = 0; i < name.size() && match; i++) {
+      match = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
+    }
+    if (match) {
+      std::string_view v = line.substr(name.size());
+      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+      static_cast<LocalAnswer*>(user)->loaderHeader = std::string(v);
+    }
+  }
+  return size * n;
+}
+
+// One request to the loopback API with the token header and an overall
+// time limit. Never through a proxy: the address is this machine's.
+Result<LocalAnswer> request(const std::string& method, const std::string& url, const std::string& token,
+                            const std::string* jsonBody, long limitMs) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* h = curl_easy_init();
+  if (h == nullptr) return Fail(Error::New("curl: cannot make a handle"));
+  LocalAnswer ans;
+  curl_slist* headers = nullptr;
+  const std::string tokenHeader = "X-Tov-Token: " + token;
+  headers = curl_slist_append(headers, tokenHeader.c_str());
+  if (jsonBody != nullptr) headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, "");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &ans);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &ans);
+  if (method == "POST") {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    const std::string& data = jsonBody != nullptr ? *jsonBody : std::string();
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(data.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, data.c_str());
+  }
+  CURLcode rc = curl_easy_perform(h);
+  Error err;
+  if (rc != CURLE_OK) {
+    err = Errorf("{} {}: {}", method, url, curl_easy_strerror(rc));
+  } else {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ans.status);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (err) return Fail(err);
+  return ans;
+}
+
+}  // namespace
+
+Result<LocalAnswer> localCall(const std::string& method, const std::string& url, const std::string& token) {
+  return request(method, url, token, nullptr, 3000);
+}
+
+Running FindRunning(const std::string& dataDir, const std::string& token) {
+  const int ports[] = {ReadInstancePort(dataDir), preferredPort.load()};
+  for (int port : ports) {
+    if (port <= 0) continue;
+    const std::string base = fmt::format("http://127.0.0.1:{}", port);
+    auto ans = localCall("GET", base + "/api/ping", token);
+    if (!ans) continue;
+    int pid = 0;
+    if (auto j = ParseJSON(ans->body); j && j->is_object()) (void)ReadInt(*j, "pid", pid);
+    // Another program on the port lacks the loader's header; a loader with
+    // another token answers 401.
+    if (ans->status == 200 && !ans->loaderHeader.empty()) return Running{base, pid};
+  }
+  return {};
+}
+
+// Bringing the running loader's window to the front needs no permission on
+// Linux desktops, so the process id is only passed along.
+void ForwardURL(const std::string& baseURL, int pid, const std::string& token, const std::string& link) {
+  (void)pid;
+  Json j = Json::object();
+  j["url"] = link;
+  const std::string body = DumpJSON(j);
+  auto ans = request("POST", baseURL + "/api/url", token, &body, 5000);
+  if (!ans) Logf("forwarding {}: {}", link, ans.error());
+}
+
+void ShowRunning(const std::string& baseURL, int pid, const std::string& token) {
+  (void)pid;
+  (void)request("POST", baseURL + "/api/show", token, nullptr, 3000);
+}
+
+}  // namespace tov::server

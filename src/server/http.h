@@ -1,0 +1,110 @@
+// The HTTP layer under the loader's routes: a method-and-path router with
+// 404 and 405 answers, the per-request record handlers work on, and one
+// serving instance on a listener, which runs every connection on its own
+// thread and stops gracefully within a time limit.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/time.h"
+#include "server/listener.h"
+
+namespace tov::server {
+
+class DisconnectWatch;
+
+// One request as the handlers see it.
+class Call {
+ public:
+  Call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  ~Call();
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  const httplib::Request& req;
+  httplib::Response& res;
+  // Streams the request body; null for methods that carry none (GET, HEAD).
+  const httplib::ContentReader* reader;
+  // Path parameters of the matched pattern ("name" of "/fonts/{name}").
+  std::map<std::string, std::string> params;
+
+  // A context cancelled when the client goes away (made on first use).
+  Ctx ctx();
+
+  // Reads the whole body, failing with "http: request body too large" past
+  // limit bytes. A request without a body reads as "".
+  Result<std::string> ReadBody(size_t limit);
+  // Whether a handler has read the body (the server drains it otherwise,
+  // so the next request on the connection starts in the right place).
+  bool bodyRead = false;
+
+ private:
+  Ctx ctx_;
+  std::unique_ptr<DisconnectWatch> watch_;
+};
+
+using Handler = std::function<void(Call&)>;
+
+// Replaces a response header (httplib's set_header adds another one).
+void SetHeader(httplib::Response& res, const std::string& key, const std::string& value);
+// The platform's plain-text error answer: the message and a line feed.
+void PlainError(httplib::Response& res, int status, const std::string& msg);
+
+// Routes by method and path. Patterns: "GET /favicon.ico" (exact),
+// "GET /fonts/{name}" (one trailing path segment), "GET /{$}" (exactly "/"),
+// "/api/" (every method, the whole subtree). A GET pattern answers HEAD
+// too. The most specific matching pattern wins; a path no pattern matches
+// gets 404 "404 page not found", a path that only other methods match gets
+// 405 with "Allow". Paths with "." or ".." segments or empty segments
+// match nothing (404).
+class Mux {
+ public:
+  void Handle(const std::string& pattern, Handler h);
+  void Serve(Call& c) const;
+
+ private:
+  struct Route {
+    std::string method;  // empty: any
+    std::string path;    // without "{$}" and wildcards
+    bool subtree = false;
+    std::string wildcard;  // name of the trailing segment parameter
+    Handler h;
+  };
+  bool matchPath(const Route& r, const std::string& path, std::map<std::string, std::string>& params) const;
+  std::vector<Route> routes_;
+};
+
+// One server serving one listener.
+class Instance : public std::enable_shared_from_this<Instance> {
+ public:
+  // Serves l (taking ownership) with root on a background thread.
+  static std::shared_ptr<Instance> Serve(Listener l, Handler root);
+  ~Instance();
+  int Port() const { return port_; }
+  // Stops accepting, then waits for running requests up to limit.
+  void Shutdown(Duration limit);
+  // Connections being served right now.
+  int Active() const;
+
+  struct Conns;
+
+ private:
+  Instance() = default;
+  class Http;
+  std::unique_ptr<Http> http_;
+  std::shared_ptr<Conns> conns_;
+  std::thread serveThread_;
+  int port_ = 0;
+};
+
+}  // namespace tov::server

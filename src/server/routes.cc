@@ -1,0 +1,133 @@
+// The routing tree of the loader: the page, font and icon, and the API
+// routes the page and a second start call. Routes only decode, call one
+// operation of the application object and encode its answer.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "app/app.h"
+#include "server/internal.h"
+#include "server/server.h"
+
+namespace tov::server {
+
+namespace {
+
+using app::App;
+
+// The normalised form of an http or https link with a host; empty for
+// anything else (file:, javascript:, relative, unparsable).
+std::string webLink(const std::string& raw) {
+  // The authority must be written out ("https:/x" is a path, not a host,
+  // however lenient the parser below is about it).
+  std::string lower = raw.substr(0, 8);
+  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
+  CURLU* u = curl_url();
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, raw.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
+        (std::string_view(scheme) == "http" || std::string_view(scheme) == "https") &&
+        curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      out = full;
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// A route whose body must hold a JSON value (empty is an error).
+template <typename F>
+Handler direct(size_t limit, F fn) {
+  return [limit, fn](Call& c) {
+    auto j = readJSON(c, limit, false);
+    if (!j) {
+      httpErr(c.res, j.error());
+      return;
+    }
+    fn(c, *j);
+  };
+}
+
+void addCoreRoutes(Mux& m, App& a) {
+  m.Handle("GET /api/ping", [](Call& c) {
+    Json j = Json::object();
+    j["app"] = "TovLoader";
+    j["pid"] = static_cast<int>(::getpid());
+    j["version"] = app::Version;
+    writeJSON(c.res, j);
+  });
+  m.Handle("GET /api/status", [&a](Call& c) { writeJSON(c.res, a.Status()); });
+  m.Handle("GET /api/progress", [&a](Call& c) { writeJSON(c.res, a.Progress().ToJSON()); });
+  m.Handle("GET /api/events", [&a](Call& c) {
+    Json list = Json::array();
+    for (const auto& e : a.TakeEvents()) list.push_back(e.ToJSON());
+    writeJSON(c.res, list);
+  });
+
+  m.Handle("POST /api/settings", direct(kJSONLimit, [&a](Call& c, const Json& j) {
+             // Missing keys read as false: the page always sends them all.
+             mods::Settings s{false, false, false, false, false, false, false, false, {}};
+             if (Error err = mods::SettingsFromJSON(j, s)) {
+               httpErr(c.res, err);
+               return;
+             }
+             reply(c.res, a.SetSettings(s));
+           }));
+  m.Handle("POST /api/settings/dontask",
+           jsonOp([&a](Call&, const body& b) { return a.SetDontAsk(b.ID, b.Enabled); }));
+  m.Handle("POST /api/settings/reset-dontask", jsonOp([&a](Call&, const body&) { return a.ResetDontAsk(); }));
+
+  m.Handle("POST /api/cancel", [&a](Call& c) {
+    Json j = Json::object();
+    j["ok"] = true;
+    j["stopped"] = a.Cancel();
+    writeJSON(c.res, j);
+  });
+  m.Handle("POST /api/show", jsonOp([&a](Call&, const body&) {
+             a.ShowWindow();
+             return Error();
+           }));
+  m.Handle("POST /api/quit", jsonOp([&a](Call&, const body&) {
+             // The answer reaches the page before the window closes.
+             std::thread([&a] {
+               std::this_thread::sleep_for(std::chrono::milliseconds(300));
+               a.Quit();
+             }).detach();
+             return Error();
+           }));
+  m.Handle("POST /api/open-external", jsonOp([&a](Call&, const body& b) {
+             std::string link = webLink(b.URL);
+             if (link.empty()) return Error::New("only web links can be opened");
+             return a.hooks.openURL(link);
+           }));
+  m.Handle("POST /api/open-folder", jsonOp([&a](Call&, const body& b) {
+             if (b.ID == "data") return a.hooks.openFolder(a.DataDir());
+             std::string game = a.GameDir();
+             if (game.empty()) return Error::New("game folder not set");
+             return a.hooks.openFolder(game + "/game/citadel/addons");
+           }));
+}
+
+}  // namespace
+
+// The whole routing tree for the application.
+Handler routes(App& a) {
+  auto api = std::make_shared<Mux>();
+  addCoreRoutes(*api, a);
+  return siteRoutes(Site{a.Token(), api, nullptr});
+}
+
+Error Start(App& a) {
+  return startServing(routes(a), a.DataDir(), [&a](const std::string& u) { a.SetBaseURL(u); });
+}
+
+}  // namespace tov::server

@@ -1,0 +1,48 @@
+// The loader's local HTTP API: the loopback server that serves the page and
+// its API, guarded by the per-installation token, the instance record that
+// lets a second start find it, and the client side that second start uses
+// to hand over its request.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace tov::app {
+class App;
+}
+
+namespace tov::server {
+
+// The port the loader prefers on 127.0.0.1.
+constexpr int defaultPort = 47621;
+
+// The access token kept in the data folder's "token" file (made on first
+// use: 48 hex characters, mode 0600, kept across runs).
+std::string LoadToken(const std::string& dataDir);
+
+// Path of "instance.json" in a data folder.
+std::string InstancePath(const std::string& dataDir);
+
+// Binds 127.0.0.1 (port 47621, else a free one), records the port in
+// instance.json, sets the application's base address and serves its routes
+// on background threads. An error only when no port could be had at all.
+Error Start(app::App& app);
+// Graceful stop: no new connections, running requests get up to 3 seconds.
+// Harmless without a running server; Start may be called again afterwards.
+void Stop();
+
+// --- Single-instance client (used by a second start) ---
+
+struct Running {
+  std::string baseURL;  // empty when no loader answered
+  int pid = 0;
+};
+// Looks for a running loader through instance.json, then port 47621.
+Running FindRunning(const std::string& dataDir, const std::string& token);
+// Hands a tovmod:// link to the running loader; failures are only logged.
+void ForwardURL(const std::string& baseURL, int pid, const std::string& token, const std::string& link);
+// Asks the running loader to show its window; failures are ignored.
+void ShowRunning(const std::string& baseURL, int pid, const std::string& token);
+
+}  // namespace tov::server

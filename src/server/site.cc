@@ -1,0 +1,152 @@
+// The outer layers every request passes (host check, token guard, origin
+// rule) and the three unguarded handlers: the page, its font and the icon.
+#include "icon/icon.h"
+#include "server/internal.h"
+
+namespace tov::server {
+
+const char* const kCSP =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: https://images.gamebanana.com; font-src 'self'; "
+    "media-src https://files.gamebanana.com; connect-src 'self'";
+
+namespace {
+
+// The host part of a Host header, as a host:port split sees it: brackets
+// are taken off "[::1]:80"; a value without a port stays whole.
+std::string hostPart(const std::string& h) {
+  if (!h.empty() && h[0] == '[') {
+    auto close = h.find(']');
+    if (close == std::string::npos) return h;
+    if (close + 1 < h.size() && h[close + 1] == ':') return h.substr(1, close - 1);
+    return h;
+  }
+  auto colon = h.find(':');
+  if (colon == std::string::npos || h.find(':', colon + 1) != std::string::npos) return h;
+  return h.substr(0, colon);
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The value of one cookie from the Cookie headers ("" when absent).
+std::string cookie(const httplib::Request& req, std::string_view name) {
+  const size_t n = req.get_header_value_count("Cookie");
+  for (size_t i = 0; i < n; i++) {
+    const std::string all = req.get_header_value("Cookie", i);
+    std::string_view rest = all;
+    while (!rest.empty()) {
+      auto semi = rest.find(';');
+      std::string_view part = rest.substr(0, semi);
+      rest = semi == std::string_view::npos ? "" : rest.substr(semi + 1);
+      while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+      auto eq = part.find('=');
+      if (eq == std::string_view::npos || part.substr(0, eq) != name) continue;
+      std::string_view v = part.substr(eq + 1);
+      while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return std::string(v);
+    }
+  }
+  return "";
+}
+
+void handleIndex(const std::string& token, Call& c) {
+  if (c.req.has_param("t") && !c.req.get_param_value("t").empty()) {
+    if (TokenEqual(c.req.get_param_value("t"), token)) {
+      c.res.set_header("Set-Cookie", "tovloader_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    // A wrong token still lands on the page, only without the cookie.
+    SetHeader(c.res, "Location", "/");
+    c.res.status = 302;
+    return;
+  }
+  const std::string* page = EmbeddedFile("web/index.html");
+  if (page == nullptr) {
+    PlainError(c.res, 404, "404 page not found");
+    return;
+  }
+  SetHeader(c.res, "Content-Security-Policy", kCSP);
+  c.res.status = 200;
+  c.res.set_content(*page, "text/html; charset=utf-8");
+}
+
+void handleFont(Call& c) {
+  const std::string& name = c.params["name"];
+  const std::string* font = EmbeddedFile("web/fonts/" + name);
+  if (font == nullptr || !name.ends_with(".woff2")) {
+    PlainError(c.res, 404, "404 page not found");
+    return;
+  }
+  SetHeader(c.res, "Cache-Control", "public, max-age=31536000, immutable");
+  c.res.status = 200;
+  c.res.set_content(*font, "font/woff2");
+}
+
+void handleIcon(Call& c) {
+  c.res.status = 200;
+  c.res.set_content(icon::Favicon(), "image/x-icon");
+}
+
+}  // namespace
+
+Handler hostCheck(Handler next) {
+  return [next = std::move(next)](Call& c) {
+    const std::string host = hostPart(c.req.get_header_value("Host"));
+    if (host != "127.0.0.1" && !equalFold(host, "localhost")) {
+      PlainError(c.res, 403, "forbidden host");
+      return;
+    }
+    c.res.set_header("X-Tov-Loader", "1");
+    c.res.set_header("X-Content-Type-Options", "nosniff");
+    c.res.set_header("X-Frame-Options", "DENY");
+    c.res.set_header("Cache-Control", "no-store");
+    next(c);
+  };
+}
+
+Handler guard(std::string token, Handler next) {
+  return [token = std::move(token), next = std::move(next)](Call& c) {
+    std::string got = c.req.get_header_value("X-Tov-Token");
+    if (got.empty()) got = cookie(c.req, "tovloader_token");
+    if (!TokenEqual(got, token)) {
+      PlainError(c.res, 401, "unauthorized: open the loader from TovLoader.exe");
+      return;
+    }
+    // A page of another origin may still make the browser send the cookie
+    // with a form post; only the loader's own page has this origin.
+    const std::string origin = c.req.get_header_value("Origin");
+    if (c.req.method != "GET" && !origin.empty() && origin != "http://" + c.req.get_header_value("Host")) {
+      PlainError(c.res, 403, "cross-origin request refused");
+      return;
+    }
+    next(c);
+  };
+}
+
+Handler siteRoutes(Site site) {
+  auto mux = std::make_shared<Mux>();
+  const std::string token = site.token;
+  mux->Handle("GET /{$}", [token](Call& c) { handleIndex(token, c); });
+  mux->Handle("GET /fonts/{name}", handleFont);
+  mux->Handle("GET /favicon.ico", handleIcon);
+  auto api = site.api;
+  mux->Handle("/api/", guard(token, [api](Call& c) {
+                if (api) {
+                  api->Serve(c);
+                } else {
+                  PlainError(c.res, 404, "404 page not found");
+                }
+              }));
+  if (site.img) mux->Handle("GET /img", guard(token, site.img));
+  return hostCheck([mux](Call& c) { mux->Serve(c); });
+}
+
+}  // namespace tov::server

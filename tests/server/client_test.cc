@@ -1,0 +1,121 @@
+// The single-instance hand-off against real servers on loopback: the
+// loader, another program on its port, a stale record.
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "fsutil/fsutil.h"
+#include "server/internal.h"
+#include "server/server.h"
+
+namespace tov::server {
+namespace {
+
+// A port number nothing listens on (bound, then released).
+int closedPort() {
+  auto l = ListenTCP("127.0.0.1", 0);
+  int p = l->port;
+  CloseListener(*l);
+  return p;
+}
+
+class SingleInstance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string t = "/tmp/tovcliXXXXXX";
+    dir = ::mkdtemp(t.data());
+    token = LoadToken(dir);
+    auto api = std::make_shared<Mux>();
+    api->Handle("GET /api/ping", [](Call& c) {
+      writeJSON(c.res, Json{{"app", "TovLoader"}, {"pid", 4321}, {"version", "0.11.0"}});
+    });
+    api->Handle("POST /api/url", jsonOp([this](Call&, const body& b) {
+                  std::lock_guard lock(mu);
+                  calls.push_back("url " + b.URL);
+                  return Error();
+                }));
+    api->Handle("POST /api/show", jsonOp([this](Call&, const body&) {
+                  std::lock_guard lock(mu);
+                  calls.push_back("show");
+                  return Error();
+                }));
+    loaderRoutes = siteRoutes(Site{token, api, nullptr});
+  }
+  void TearDown() override {
+    Stop();
+    for (auto& f : foreign) f->Shutdown(std::chrono::seconds(1));
+    preferredPort = defaultPort;
+    std::filesystem::remove_all(dir);
+  }
+  // A program that is not the loader answering on a port of its own.
+  int startForeign() {
+    auto l = ListenTCP("127.0.0.1", 0);
+    int port = l->port;
+    foreign.push_back(Instance::Serve(*l, [](Call& c) { writeJSON(c.res, Json{{"pid", 99}}); }));
+    return port;
+  }
+
+  std::string dir, token;
+  Handler loaderRoutes;
+  std::vector<std::shared_ptr<Instance>> foreign;
+  std::mutex mu;
+  std::vector<std::string> calls;
+};
+
+TEST_F(SingleInstance, NothingRunning) {
+  preferredPort = closedPort();
+  EXPECT_EQ(FindRunning(dir, token).baseURL, "");
+  ASSERT_FALSE(WriteInstance(dir, closedPort(), 1));
+  Running r = FindRunning(dir, token);
+  EXPECT_EQ(r.baseURL, "");
+  EXPECT_EQ(r.pid, 0);
+  ASSERT_FALSE(fsutil::WriteFileAtomic(InstancePath(dir), "{not json"));
+  EXPECT_EQ(FindRunning(dir, token).baseURL, "");
+}
+
+TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) {
+  const int taken = startForeign();
+  preferredPort = taken;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  const int port = ReadInstancePort(dir);
+  ASSERT_NE(port, taken);
+  Running r = FindRunning(dir, token);
+  EXPECT_EQ(r.baseURL, fmt::format("http://127.0.0.1:{}", port));
+  EXPECT_EQ(r.pid, 4321);
+
+  ForwardURL(r.baseURL, r.pid, token, "tovmod://install/x?y=<1>");
+  ShowRunning(r.baseURL, r.pid, token);
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, (std::vector<std::string>{"url tovmod://install/x?y=<1>", "show"}));
+}
+
+TEST_F(SingleInstance, ForeignRecordOrStaleRecordFallsBackToPreferredPort) {
+  preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  const int loader = ReadInstancePort(dir);
+  preferredPort = loader;
+
+  // The record names a program without the loader's header.
+  ASSERT_FALSE(WriteInstance(dir, startForeign(), 1));
+  EXPECT_EQ(FindRunning(dir, token).baseURL, fmt::format("http://127.0.0.1:{}", loader));
+
+  // The record is stale: one refused connection, then the preferred port.
+  ASSERT_FALSE(WriteInstance(dir, closedPort(), 1));
+  EXPECT_EQ(FindRunning(dir, token).baseURL, fmt::format("http://127.0.0.1:{}", loader));
+}
+
+TEST_F(SingleInstance, ReplacedTokenIsNotAccepted) {
+  preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  auto ans = localCall("GET", fmt::format("http://127.0.0.1:{}/api/ping", ReadInstancePort(dir)), "0" + token.substr(1));
+  ASSERT_TRUE(ans);
+  EXPECT_EQ(ans->status, 401);
+  EXPECT_EQ(ans->loaderHeader, "1");
+  EXPECT_EQ(FindRunning(dir, "0" + token.substr(1)).baseURL, "") << "a 401 is not a loader to hand over to";
+}
+
+}  // namespace
+}  // namespace tov::server

@@ -1,0 +1,104 @@
+// A bare HTTP/1.1 client for the server tests: sends exactly the bytes a
+// test writes (hostile Host headers, odd bodies) and reads the answer of a
+// "Connection: close" request.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+namespace tov::server::testing {
+
+struct RawAnswer {
+  int status = 0;  // 0: no answer (refused, reset)
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  std::string Header(const std::string& lower) const {
+    auto it = headers.find(lower);
+    return it == headers.end() ? "" : it->second;
+  }
+  bool Has(const std::string& lower) const { return headers.count(lower) > 0; }
+};
+
+inline int Connect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool SendAll(int fd, const std::string& data) {
+  for (size_t off = 0; off < data.size();) {
+    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+inline RawAnswer ParseAnswer(const std::string& raw) {
+  RawAnswer a;
+  auto end = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || end == std::string::npos) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  size_t pos = raw.find("\r\n") + 2;
+  while (pos < end) {
+    size_t eol = raw.find("\r\n", pos);
+    std::string line = raw.substr(pos, eol - pos);
+    auto colon = line.find(':');
+    std::string name = line.substr(0, colon);
+    for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    a.headers.emplace(name, value);
+    pos = eol + 2;
+  }
+  a.body = raw.substr(end + 4);
+  return a;
+}
+
+// Sends a whole request (the caller writes every header) and reads until
+// the server closes the connection.
+inline RawAnswer RawRequest(int port, const std::string& request) {
+  int fd = Connect(port);
+  if (fd < 0) return {};
+  SendAll(fd, request);
+  std::string raw;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ParseAnswer(raw);
+}
+
+// A request with the usual headers: Host 127.0.0.1:port unless given,
+// Connection: close, Content-Length for a body.
+inline RawAnswer Request(int port, const std::string& method, const std::string& target,
+                         const std::map<std::string, std::string>& headers = {},
+                         const std::string& body = "", bool withHost = true) {
+  std::string req = method + " " + target + " HTTP/1.1\r\n";
+  if (withHost && !headers.count("Host")) req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  for (const auto& [k, v] : headers) req += k + ": " + v + "\r\n";
+  if (!body.empty() || method == "POST") req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  req += "Connection: close\r\n\r\n" + body;
+  return RawRequest(port, req);
+}
+
+}  // namespace tov::server::testing

@@ -1,0 +1,156 @@
+// The API routes on a real application object behind the real server.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "mods/paks.h"
+#include "server/internal.h"
+#include "server/raw_http.h"
+#include "server/server.h"
+#include "support/test_app.h"
+
+namespace tov::server {
+namespace {
+
+class Routes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    preferredPort = 0;
+    t->SetToken(LoadToken(t.dataDir));
+    ASSERT_FALSE(Start(*t));
+    port = ReadInstancePort(t.dataDir);
+  }
+  void TearDown() override {
+    Stop();
+    preferredPort = defaultPort;
+  }
+  testing::RawAnswer get(const std::string& path) {
+    return testing::Request(port, "GET", path, {{"X-Tov-Token", t->Token()}});
+  }
+  testing::RawAnswer post(const std::string& path, const std::string& body = "") {
+    return testing::Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
+  }
+  Json json(const testing::RawAnswer& a) {
+    auto j = ParseJSON(a.body);
+    return j ? *j : Json();
+  }
+
+  tov::testing::TestApp t;
+  int port = 0;
+};
+
+std::vector<std::string> keys(const Json& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST_F(Routes, PingAndBaseAddress) {
+  auto a = get("/api/ping");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, fmt::format("{{\"app\":\"TovLoader\",\"pid\":{},\"version\":\"{}\"}}\n", ::getpid(), app::Version));
+  EXPECT_EQ(t->OpenURL(), fmt::format("http://127.0.0.1:{}/?t={}", port, t->Token()));
+}
+
+TEST_F(Routes, StatusKeysInOrderForAFreshLoader) {
+  auto a = get("/api/status");
+  ASSERT_EQ(a.status, 200);
+  Json s = json(a);
+  EXPECT_EQ(keys(s), (std::vector<std::string>{"version", "game", "gameFound", "gameRunning", "gameinfoOk", "gameinfo",
+                                               "modsOn", "noModsRun", "dmm", "dmmLeftover", "unknownPaks",
+                                               "unknownDetails", "pendingApply", "appliedOnce", "settings",
+                                               "queueLogMissing", "condebug", "runKey", "mods", "catalog", "repos",
+                                               "lastCheck", "dataDir", "log"}));
+  EXPECT_EQ(s["game"].dump(), R"({"dir":"","buildId":"","clientVersion":""})");
+  EXPECT_EQ(s["gameinfo"].dump(), R"({"addons":false,"missingWrite":null})");
+  EXPECT_EQ(s["unknownPaks"], Json::array());
+  EXPECT_EQ(s["mods"], Json::array());
+  EXPECT_EQ(s["repos"][0]["id"], "tovrik");
+  EXPECT_EQ(keys(s["repos"][0]), (std::vector<std::string>{"id", "name", "url", "builtin", "enabled", "status",
+                                                           "fetched", "modCount", "hasKey", "mods"}));
+  EXPECT_EQ(s["lastCheck"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(s["dataDir"], t.dataDir);
+  EXPECT_EQ(get("/api/status").body, a.body) << "two polls in a row agree when nothing changed";
+}
+
+TEST_F(Routes, SettingsAndQuestions) {
+  auto a = post("/api/settings", R"({"autoUpdate": true})");
+  EXPECT_EQ(a.status, 200) << a.body;
+  auto st = t->StateCopy().Settings;
+  EXPECT_TRUE(st.AutoUpdate);
+  EXPECT_FALSE(st.StartWithWindows) << "missing keys read as false";
+  EXPECT_FALSE(st.KeepGameinfo);
+  EXPECT_EQ(post("/api/settings", "").status, 400) << "a direct route needs a body";
+  EXPECT_EQ(post("/api/settings", R"({"autoUpdate": "yes"})").status, 400);
+
+  EXPECT_EQ(post("/api/settings/dontask", R"({"id":"apply","enabled":true})").status, 200);
+  EXPECT_TRUE(t->StateCopy().Settings.DontAsk.at("apply"));
+  EXPECT_EQ(json(get("/api/status"))["settings"]["dontAsk"]["apply"], true);
+  EXPECT_EQ(post("/api/settings/reset-dontask").status, 200);
+  EXPECT_TRUE(t->StateCopy().Settings.DontAsk.empty());
+}
+
+TEST_F(Routes, CancelEventsAndProgress) {
+  EXPECT_EQ(post("/api/cancel").body, "{\"ok\":true,\"stopped\":false}\n");
+  t->toastEvent("ok", "done <now>");
+  auto a = get("/api/events");
+  EXPECT_EQ(json(a).size(), 1u);
+  EXPECT_NE(a.body.find("\\u003cnow\\u003e"), std::string::npos);
+  EXPECT_EQ(get("/api/events").body, "[]\n");
+  EXPECT_EQ(get("/api/progress").status, 200);
+}
+
+TEST_F(Routes, OpenExternalOnlyWebLinks) {
+  for (std::string ok : {"https://gamebanana.com/mods/1", "http://example.com/a?b=c"}) {
+    auto a = post("/api/open-external", Json{{"url", ok}}.dump());
+    EXPECT_EQ(a.status, 200) << ok << a.body;
+  }
+  for (std::string bad : {"file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/x", "//example.com/x",
+                          "http://", "", "example.com", "tovmod://install/x", "HTTPS:/x"}) {
+    auto a = post("/api/open-external", Json{{"url", bad}}.dump());
+    EXPECT_EQ(a.status, 400) << bad;
+    EXPECT_EQ(json(a)["error"], "only web links can be opened") << bad;
+  }
+  std::lock_guard lock(t.fake.mu);
+  EXPECT_EQ(t.fake.openedURLs, (std::vector<std::string>{"https://gamebanana.com/mods/1", "http://example.com/a?b=c"}));
+}
+
+TEST_F(Routes, OpenFolder) {
+  EXPECT_EQ(json(post("/api/open-folder", R"({"id":"addons"})"))["error"], "game folder not set");
+  EXPECT_EQ(post("/api/open-folder", R"({"id":"data"})").status, 200);
+  std::lock_guard lock(t.fake.mu);
+  EXPECT_EQ(t.fake.openedFolders, (std::vector<std::string>{t.dataDir}));
+}
+
+TEST_F(Routes, QuitAnswersFirst) {
+  EXPECT_EQ(post("/api/quit").body, "{\"ok\":true}\n");
+  EXPECT_TRUE(t->Done().WaitFor(std::chrono::seconds(20)));
+}
+
+TEST(ErrorAnswer, StatusAndFlags) {
+  struct Case {
+    Error err;
+    int status;
+    bool gameRunning, stopped;
+  } cases[] = {
+      {Error::New("plain"), 400, false, false},
+      {Wrapf(app::ErrGameRunning, "apply: {}"), 400, true, false},
+      {Wrapf(app::ErrStopped, "install x: {}"), 400, false, true},
+      {Wrapf(mods::ErrUnknownPaks, "apply: {}"), 409, false, false},
+  };
+  for (const auto& tc : cases) {
+    httplib::Response res;
+    httpErr(res, tc.err);
+    EXPECT_EQ(res.status, tc.status) << tc.err.text();
+    Json j = *ParseJSON(res.body);
+    EXPECT_EQ(keys(j), (std::vector<std::string>{"error", "gameRunning", "ok", "stopped"}));
+    EXPECT_EQ(j["error"], tc.err.text());
+    EXPECT_EQ(j["gameRunning"], tc.gameRunning);
+    EXPECT_EQ(j["stopped"], tc.stopped);
+    EXPECT_EQ(j["ok"], false);
+  }
+}
+
+}  // namespace
+}  // namespace tov::server
