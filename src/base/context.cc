@@ -17,7 +17,15 @@ std::pair<Ctx, std::function<void()>> Context::WithCancel(const Ctx& parent) {
     {
       std::lock_guard lock(parent->mu_);
       already = parent->Cancelled();
-      if (!already) parent->children_.push_back(child);
+      if (!already) {
+        // Long-lived parents (the background context) get many short-lived
+        // children; forget the ones that are gone now and then.
+        auto& kids = parent->children_;
+        if (kids.size() >= 64 && kids.size() % 64 == 0) {
+          std::erase_if(kids, [](const std::weak_ptr<Context>& w) { return w.expired(); });
+        }
+        kids.push_back(child);
+      }
     }
     if (already) child->Cancel();
   }
