@@ -110,11 +110,13 @@ TEST_F(SingleInstance, ForeignRecordOrStaleRecordFallsBackToPreferredPort) {
 TEST_F(SingleInstance, ReplacedTokenIsNotAccepted) {
   preferredPort = 0;
   ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
-  auto ans = localCall("GET", fmt::format("http://127.0.0.1:{}/api/ping", ReadInstancePort(dir)), "0" + token.substr(1));
+  // Another token of the same length (the first character changed).
+  const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  auto ans = localCall("GET", fmt::format("http://127.0.0.1:{}/api/ping", ReadInstancePort(dir)), other);
   ASSERT_TRUE(ans);
   EXPECT_EQ(ans->status, 401);
   EXPECT_EQ(ans->loaderHeader, "1");
-  EXPECT_EQ(FindRunning(dir, "0" + token.substr(1)).baseURL, "") << "a 401 is not a loader to hand over to";
+  EXPECT_EQ(FindRunning(dir, other).baseURL, "") << "a 401 is not a loader to hand over to";
 }
 
 }  // namespace
