@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "platform/platform.h"
+#include "steam/steam.h"
 
 namespace tov::app {
 
@@ -16,6 +17,17 @@ const Error ErrRepairing =
     Error::New("Steam is still checking Deadlock's files. Mods come back when it's done");
 const Error ErrStopped =
     Error::New("Stopped. Install it again to continue where the download stopped.");
+
+namespace {
+
+// What Steam's files are looked up from: the user's home folder.
+steam::SteamEnv steamEnv() {
+  steam::SteamEnv env;
+  if (auto home = platform::Current().HomeDir()) env.home = *home;
+  return env;
+}
+
+}  // namespace
 
 Hooks PlatformHooks() {
   Hooks h;
@@ -34,7 +46,11 @@ Hooks PlatformHooks() {
   // replaces these when it starts.
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};
-  h.launchOptions = [] { return std::pair<std::string, bool>{"", false}; };
+  h.launchOptions = [] {
+    auto opts = steam::LaunchOptions(steamEnv());
+    return std::pair<std::string, bool>{opts.value_or(""), opts.has_value()};
+  };
+  h.findGame = [] { return steam::FindGame(steamEnv()); };
   h.showWindow = [] {};
   h.quitUI = [] {};
   return h;
@@ -58,6 +74,15 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
   a->state = std::move(loaded.state);
   if (a->state.StartSeen.IsZero()) {
     a->state.StartSeen = a->hooks.now().Add(-a->intervals.firstLookBack);
+  }
+  if ((a->state.GameDir.empty() || !steam::IsGameDir(a->state.GameDir)) && a->hooks.findGame) {
+    auto found = a->hooks.findGame();
+    if (!found) {
+      Logf("game detection: {}", found.error());
+    } else {
+      Logf("found Deadlock at {}", *found);
+      a->state.GameDir = *found;
+    }
   }
   Error err = a->saveLocked();
   return NewAppResult{std::move(a), err};

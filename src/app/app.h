@@ -24,6 +24,8 @@
 #include "base/error.h"
 #include "base/signal.h"
 #include "base/time.h"
+#include "gameinfo/gameinfo.h"
+#include "mods/paks.h"
 #include "mods/state.h"
 
 namespace tov::app {
@@ -52,6 +54,8 @@ struct Hooks {
   std::function<bool()> gameForeground;
   // The game's launch options in Steam and whether they could be read.
   std::function<std::pair<std::string, bool>()> launchOptions;
+  // Searches Steam's libraries for the game folder (unset: no search).
+  std::function<Result<std::string>()> findGame;
   // Run-at-sign-in entry and the executable's path (for the entry's command).
   std::function<Result<std::string>()> executablePath;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
@@ -75,6 +79,13 @@ struct Intervals {
 };
 
 class App;
+
+// One setting of a mod's settings file with the user's own value, if any.
+struct ConfigEntry {
+  gameinfo::Entry entry;
+  std::optional<std::string> Set;
+  Json ToJSON() const;
+};
 
 // Ends an operation bracket: clears the progress record and the busy label
 // and releases the operation lock. Runs once, at the latest when destroyed,
@@ -204,6 +215,52 @@ class App {
   // --- Remote sources (catalog, repositories, GameBanana) add theirs here ---
 
   // --- Mod library (applies, foreign paks, start watch) add theirs here ---
+  // Mod operations: choosing the game, applying, installing, editing the list.
+  Error SetGameDir(const std::string& text);
+  // Keeps gameinfo.gi in the state the mod switches call for; whether the
+  // file changed, and the error.
+  std::pair<bool, Error> EnsureGameinfo();
+  Error Apply();
+  Error applyLocked();          // opMu held
+  Error markAndApplyLocked();   // opMu held
+  Error changedLocked();        // opMu held
+  // An install operation: a cancellable context (tied to Stop, carrying
+  // the download progress callback) and the function that ends it.
+  struct Install {
+    Ctx ctx;
+    std::function<void()> release;
+  };
+  Install beginInstall(const Ctx& parent, const std::string& label);
+  Error installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
+                     const std::string& fallbackName);  // opMu held
+  Error AddLocal(const std::string& src, const std::string& fileName);
+  Error SetEnabled(const std::string& id, bool on);
+  Error SetOrder(const std::vector<std::string>& ids);
+  Error Remove(const std::string& id);
+  std::pair<int, Error> BulkMods(const std::vector<std::string>& ids, const std::string& action);
+  Error Play(bool force);
+  Result<std::string> downloadPath(const std::string& key);
+  void cleanTemp();
+  Result<std::string> TempFile(const std::string& pattern);
+  // ModsOff, a Steam repair or a play-without-mods run (mu held).
+  bool modsOffLocked() const;
+  mods::Store modStore() const { return mods::Store{storeDir}; }
+
+  // Paks in the addons folder the loader did not place.
+  Error ImportUnknown();
+  std::pair<int, Error> deleteForeign(const std::string& only);
+  std::pair<int, Error> DeleteForeign() { return deleteForeign(""); }
+  Error DeleteForeignFile(const std::string& name);
+  Result<mods::Mod> KeepForeign(const std::string& name);
+  Error RemoveDMMLeftover();
+  bool hasUnknownPaks();
+
+  // Per-mod game settings.
+  Result<std::vector<ConfigEntry>> ConfigEntries(const std::string& id);
+  Error SetConfigValues(const std::string& id,
+                        const std::map<std::string, std::optional<std::string>>& values);
+  // The enabled mods' settings sources in merge order (mu held).
+  std::vector<gameinfo::Config> configs();
 
   std::string baseURL;      // fixed
   std::string token;        // fixed

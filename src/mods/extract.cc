@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/fsutil.h"
+#include "gameinfo/gameinfo.h"
 #include "mods/placeholder.h"
 
 namespace tov::mods {
@@ -28,14 +29,8 @@ std::function<Result<uint64_t>(const std::string& dir)> diskFree =
 namespace {
 
 constexpr int64_t maxVPKSize = int64_t{4} << 30;        // bytes after the signature
-constexpr int64_t kMaxConfigSize = 2097152;             // a .gi file may not be larger
+constexpr int64_t kMaxConfigSize = static_cast<int64_t>(gameinfo::MaxConfigSize);
 constexpr size_t kFileBlock = 1 << 20;
-
-// Until the gameinfo reader is in the tree only the size rule is checked.
-Error checkConfig(const std::string& text) {
-  if (static_cast<int64_t>(text.size()) > 2097152) return Error::New("the gameinfo.gi is too big");
-  return {};
-}
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
@@ -273,7 +268,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     auto info = fsutil::Stat(src);
     if (!info || info->size > kMaxConfigSize) return Fail(bad);
     auto text = fsutil::ReadFile(src);
-    if (!text || checkConfig(*text)) return Fail(bad);
+    if (!text || gameinfo::CheckConfig(*text)) return Fail(bad);
     if (Error err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), *text)) return Fail(err);
     return Extracted{{}, "gameinfo.gi"};
   }
@@ -344,7 +339,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   }
   if (chosen == nullptr && gis.size() == 1) chosen = &gis[0];
   if (chosen != nullptr) {
-    Error err = checkConfig(chosen->data);
+    Error err = gameinfo::CheckConfig(chosen->data);
     if (!err) err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), chosen->data);
     if (err) {
       removeAll(vpks);

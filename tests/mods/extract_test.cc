@@ -62,6 +62,11 @@ TEST_F(ExtractFixture, SettingsFileChoice) {
   EXPECT_EQ(errorOf(r), "the archive has 2 .gi files and none is named gameinfo.gi: add the one you want as a file");
 
   fs::remove_all(dest);
+  r = extractArchive({{"gameinfo.gi", "GameInfo {"}, {"m.vpk", FakeVPK("m")}});
+  EXPECT_TRUE(errorOf(r).starts_with("the gameinfo.gi can't be read: ")) << errorOf(r);
+  EXPECT_TRUE(ListAll(dest).empty());
+
+  fs::remove_all(dest);
   r = extractArchive({{"custom.gi", gi}}, true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Files.empty());
@@ -109,6 +114,7 @@ TEST_F(ExtractFixture, LooseFiles) {
       {"fake.vpk", "hello", notOurs},
       {"huge.gi", std::string(2097153, ' '), notOurs},
       {"my.gi", "\"GameInfo\"\n{\n}\n", "gameinfo.gi"},
+      {"broken.gi", "\"GameInfo\"\n{\n", notOurs},
   };
   for (const Case& c : cases) {
     fs::remove_all(dest);

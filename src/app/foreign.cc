@@ -1,0 +1,121 @@
+// The user's choices about paks in the addons folder that the loader did
+// not place: import them all, keep one as a mod, or delete them.
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "fsutil/fsutil.h"
+#include "mods/foreign.h"
+#include "steam/steam.h"
+
+namespace tov::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace
+
+Error App::ImportUnknown() {
+  OpBracket op = beginOp("Importing existing mods");
+  const std::string dir = GameDir();
+  if (dir.empty()) return ErrNoGame;
+  if (hooks.gameRunning && hooks.gameRunning()) return ErrGameRunning;
+  const std::string addons = steam::Paths(dir).addons;
+  std::vector<mods::Mod> added;
+  Error err;
+  {
+    std::lock_guard lock(mu);
+    auto names = mods::UnknownPaks(addons, state.Applied);
+    if (!names) return names.error();
+    std::tie(added, err) = modStore().ImportPaks(state, addons, *names);
+    (void)saveLocked();
+  }
+  Logf("imported {} existing VPK(s)", added.size());
+  if (err) return err;
+  return changedLocked();
+}
+
+std::pair<int, Error> App::deleteForeign(const std::string& only) {
+  OpBracket op = beginOp("Deleting foreign paks");
+  const std::string dir = GameDir();
+  if (dir.empty()) return {0, ErrNoGame};
+  if (hooks.gameRunning && hooks.gameRunning()) return {0, ErrGameRunning};
+  const std::string addons = steam::Paths(dir).addons;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(mu);
+    auto unknown = mods::UnknownPaks(addons, state.Applied);
+    if (!unknown) return {0, unknown.error()};
+    names = std::move(*unknown);
+  }
+  std::vector<std::string> deleted;
+  for (const std::string& name : names) {
+    if (!only.empty() && lower(name) != lower(only)) continue;
+    const std::string path = (fs::path(addons) / name).string();
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+      return {static_cast<int>(deleted.size()), fsutil::PathError("remove", path, ec.value())};
+    }
+    fsutil::SetHashCache(path, std::nullopt, "");
+    deleted.push_back(name);
+    std::lock_guard lock(mu);
+    auto restored = modStore().RestorePak(state, addons, name);
+    if (!restored) {
+      Logf("putting back {}: {}", name, restored.error());
+    } else if (*restored) {
+      Logf("put back the loader's {}", name);
+    }
+  }
+  if (!only.empty() && deleted.empty()) {
+    return {0, Errorf("{} isn't a file the loader didn't install", only)};
+  }
+  Logf("deleted {} foreign pak(s): {}", deleted.size(), fmt::join(deleted, ", "));
+  return {static_cast<int>(deleted.size()), changedLocked()};
+}
+
+Error App::DeleteForeignFile(const std::string& name) { return deleteForeign(name).second; }
+
+Result<mods::Mod> App::KeepForeign(const std::string& name) {
+  OpBracket op = beginOp("Keeping " + name);
+  const std::string dir = GameDir();
+  if (dir.empty()) return Fail(ErrNoGame);
+  if (hooks.gameRunning && hooks.gameRunning()) return Fail(ErrGameRunning);
+  const std::string addons = steam::Paths(dir).addons;
+  Result<mods::Mod> kept;
+  {
+    std::lock_guard lock(mu);
+    kept = modStore().KeepPak(state, addons, name);
+    (void)saveLocked();
+  }
+  if (!kept) return kept;
+  Logf("kept {} as {}", name, kept->Name);
+  if (Error err = changedLocked()) return Fail(err);
+  return kept;
+}
+
+Error App::RemoveDMMLeftover() {
+  const std::string dir = GameDir();
+  if (dir.empty()) return ErrNoGame;
+  return mods::RemoveDMMLeftover(steam::Paths(dir).addons);
+}
+
+bool App::hasUnknownPaks() {
+  std::lock_guard lock(mu);
+  if (state.GameDir.empty()) return false;
+  auto unknown = mods::UnknownPaks(steam::Paths(state.GameDir).addons, state.Applied);
+  return !unknown || !unknown->empty();
+}
+
+}  // namespace tov::app

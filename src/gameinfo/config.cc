@@ -1,0 +1,227 @@
+// Merging mods' game settings into the game's gameinfo.gi. The game's own
+// text is the base: values are replaced in place and new keys inserted
+// before their block's closing brace, so everything else stays byte for
+// byte. A merged file starts with a marker line, and the clean base is kept
+// beside it in gameinfo.gi.tovbase so that every rebuild starts from the
+// game's own text.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "fsutil/fsutil.h"
+#include "gameinfo/internal.h"
+#include "steam/steam.h"
+
+namespace tov::gameinfo {
+namespace {
+
+struct edit {
+  size_t start = 0;
+  size_t end = 0;
+  std::string text;
+};
+
+std::string show(const token& t, bool forceQuotes = false) {
+  if (!forceQuotes && !t.quoted && !t.text.empty() && t.text.find_first_of(" \t") == std::string::npos) {
+    return t.text;
+  }
+  std::string s;
+  s.reserve(t.text.size() + 2);
+  s += '"';
+  for (char c : t.text) {
+    if (c != '"') s += c;
+  }
+  s += '"';
+  return s;
+}
+
+void writeNode(const node& n, const std::string& indent, std::string_view eol, std::string& out) {
+  if (!n.block) {
+    out += indent;
+    out += show(n.key);
+    out += '\t';
+    out += show(n.val);
+    out += eol;
+    return;
+  }
+  out += indent;
+  out += show(n.key);
+  out += eol;
+  out += indent;
+  out += '{';
+  out += eol;
+  const std::string inner = indent + '\t';
+  for (const node& k : n.kids) writeNode(k, inner, eol, out);
+  out += indent;
+  out += '}';
+  out += eol;
+}
+
+// The i-th child of block with this key (ignoring case) and kind.
+const node* nth(const node& block, std::string_view key, bool isBlock, size_t i) {
+  for (const node& k : block.kids) {
+    if (k.block == isBlock && equalFold(k.key.text, key)) {
+      if (i == 0) return &k;
+      --i;
+    }
+  }
+  return nullptr;
+}
+
+bool hasKey(const node& block, std::string_view key, bool isBlock) {
+  return nth(block, key, isBlock, 0) != nullptr;
+}
+
+void mergeBlock(std::string_view text, std::string_view eol, const node& base, const node& src, bool top,
+                std::vector<edit>& edits) {
+  std::vector<const node*> added;
+  for (size_t c = 0; c < src.kids.size(); ++c) {
+    const node& kid = src.kids[c];
+    if (top && kid.block && equalFold(kid.key.text, "FileSystem")) continue;
+    size_t i = 0;
+    for (size_t p = 0; p < c; ++p) {
+      const node& prev = src.kids[p];
+      if (prev.block == kid.block && equalFold(prev.key.text, kid.key.text)) ++i;
+    }
+    const node* partner = nth(base, kid.key.text, kid.block, i);
+    if (!partner) {
+      if (i == 0 && hasKey(base, kid.key.text, !kid.block)) continue;
+      added.push_back(&kid);
+      continue;
+    }
+    if (partner->block) {
+      mergeBlock(text, eol, *partner, kid, false, edits);
+      continue;
+    }
+    if (partner->val.text != kid.val.text) {
+      edits.push_back({partner->val.start, partner->val.end,
+                       show(kid.val, partner->val.quoted || kid.val.quoted)});
+    }
+  }
+  if (added.empty()) return;
+
+  size_t lineStart = 0;
+  if (base.close > 0) {
+    const size_t nl = text.rfind('\n', base.close - 1);
+    if (nl != std::string_view::npos) lineStart = nl + 1;
+  }
+  const std::string_view before = text.substr(lineStart, base.close - lineStart);
+  const bool alone = before.find_first_not_of(" \t") == std::string_view::npos;
+  edit e;
+  std::string indent;
+  if (alone) {
+    e.start = e.end = lineStart;
+    indent = std::string(before) + '\t';
+  } else {
+    e.start = e.end = base.close;
+    e.text = std::string(eol);
+    indent = "\t";
+  }
+  for (const node* n : added) writeNode(*n, indent, eol, e.text);
+  edits.push_back(std::move(e));
+}
+
+std::string eolOf(std::string_view text) { return text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n"; }
+
+}  // namespace
+
+Result<std::string> Overlay(std::string_view base, std::string_view source) {
+  auto b = parseGameInfo(base);
+  if (!b) return Fail(Wrapf(b.error(), "the game's gameinfo.gi: {}"));
+  auto s = parseGameInfo(source);
+  if (!s) return Fail(s.error());
+  const std::string eol = eolOf(base);
+  std::vector<edit> edits;
+  mergeBlock(base, eol, *b, *s, true, edits);
+  std::stable_sort(edits.begin(), edits.end(), [](const edit& x, const edit& y) { return x.start > y.start; });
+  std::string out(base);
+  for (const edit& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  return out;
+}
+
+std::string dropMarker(std::string_view text) {
+  if (!hasMarker(text)) return std::string(text);
+  const size_t nl = text.find('\n');
+  if (nl == std::string_view::npos) return "";
+  return std::string(text.substr(nl + 1));
+}
+
+Result<Built> build(std::string_view base, bool addons, const std::vector<Config>& configs) {
+  Built out;
+  std::string text(base);
+  std::vector<bool> merged(configs.size(), false);
+  for (size_t k = configs.size(); k > 0; --k) {
+    const Config& c = configs[k - 1];
+    auto next = Overlay(text, c.Text);
+    if (!next) {
+      out.skipped.push_back(fmt::format("{}: {}", c.Name, next.error()));
+      continue;
+    }
+    text = std::move(*next);
+    merged[k - 1] = true;
+  }
+  std::vector<std::string> names;
+  for (size_t k = 0; k < configs.size(); ++k) {
+    if (!merged[k] || configs[k].Name.empty()) continue;
+    std::string name = configs[k].Name;
+    std::replace(name.begin(), name.end(), '\r', ' ');
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    names.push_back(std::move(name));
+  }
+  if (text != base && names.empty()) names.push_back("your settings");
+  if (!names.empty()) {
+    text = fmt::format("{}{}{}{}", kMergeMarker, fmt::join(names, ", "), eolOf(base), text);
+  }
+  if (addons) {
+    auto ensured = Ensure(text);
+    if (!ensured) return Fail(ensured.error());
+    text = std::move(ensured->text);
+  }
+  out.text = std::move(text);
+  return out;
+}
+
+FixResult set(const std::string& gameDir, bool addons, const std::vector<Config>& configs) {
+  const std::string path = steam::Paths(gameDir).gameinfo;
+  const std::string basePath = path + ".tovbase";
+  auto current = fsutil::ReadFile(path);
+  if (!current) return {false, current.error()};
+
+  const bool wasMerged = hasMarker(*current);
+  bool baseMissing = false;
+  std::string base;
+  if (wasMerged) {
+    if (auto saved = fsutil::ReadFile(basePath)) {
+      base = std::move(*saved);
+    } else {
+      base = dropMarker(*current);
+      baseMissing = true;
+    }
+  } else {
+    base = *current;
+  }
+  auto stripped = Strip(base);
+  if (!stripped) return {false, stripped.error()};
+  auto built = build(stripped->text, addons, configs);
+  if (!built) return {false, built.error()};
+  Error skipped;
+  if (!built->skipped.empty()) {
+    skipped = Errorf("game settings not merged ({})", fmt::join(built->skipped, "; "));
+  }
+  if (built->text == *current) return {false, skipped};
+
+  const bool wantMerged = hasMarker(built->text);
+  // The base goes first, so that a merged file never exists without it; a
+  // base that was deleted by hand is written again from the rebuilt text.
+  if (wantMerged && (!wasMerged || baseMissing)) {
+    if (Error err = fsutil::WriteFileAtomic(basePath, stripped->text)) return {false, err};
+  }
+  if (Error err = fsutil::WriteFileAtomic(path, built->text)) return {false, err};
+  if (!wantMerged) {
+    std::error_code ec;
+    std::filesystem::remove(basePath, ec);
+  }
+  return {true, skipped};
+}
+
+}  // namespace tov::gameinfo

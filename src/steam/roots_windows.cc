@@ -1,0 +1,57 @@
+// Steam roots on Windows: the install path of the machine-wide key, the
+// user's SteamPath, then the default install folders. Keys or values that
+// cannot be read are skipped.
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "steam/steam.h"
+
+namespace tov::steam {
+namespace {
+
+std::string readRegString(HKEY root, const wchar_t* subkey, const wchar_t* name) {
+  HKEY key;
+  if (RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return "";
+  wchar_t buf[1024];
+  DWORD size = sizeof(buf);
+  DWORD type = 0;
+  LSTATUS st = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &size);
+  RegCloseKey(key);
+  if (st != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return "";
+  size_t len = size / sizeof(wchar_t);
+  while (len > 0 && buf[len - 1] == L'\0') --len;
+  return std::filesystem::path(std::wstring(buf, len)).string();
+}
+
+}  // namespace
+
+// Windows paths compare ignoring letter case after lexical cleaning.
+std::string PathKey(const std::string& path) {
+  std::string key = CleanPath(path);
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key;
+}
+
+std::vector<std::string> SteamRoots(const SteamEnv&) {
+  std::string steamPath = readRegString(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath");
+  std::replace(steamPath.begin(), steamPath.end(), '/', '\\');
+  const std::string candidates[] = {
+      readRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath"),
+      steamPath,
+      "C:\\Program Files (x86)\\Steam",
+      "C:\\Program Files\\Steam",
+  };
+  std::vector<std::string> roots;
+  std::set<std::string> seen;
+  for (const std::string& c : candidates) {
+    if (c.empty()) continue;
+    if (seen.insert(PathKey(c)).second) roots.push_back(c);
+  }
+  return roots;
+}
+
+}  // namespace tov::steam

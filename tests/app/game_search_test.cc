@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "steam/fixture_files.h"
+#include "steam/steam.h"
+#include "support/test_app.h"
+
+namespace tov::app {
+namespace {
+
+TEST(NewApp, SearchesSteamForTheGameWhenTheStoredFolderIsNoGame) {
+  testing::TestApp t;
+  EXPECT_EQ(t->GameDir(), "") << "no search without the hook";
+
+  // A home folder with a Steam root holding the game.
+  const std::string home = t.dir / "home";
+  const std::string game = home + "/.steam/steam/steamapps/common/Deadlock";
+  testing::WriteFile(home + "/.steam/steam/steamapps/appmanifest_1422450.acf", "AppState { StateFlags 4 }");
+  testing::WriteFile(game + "/game/citadel/gameinfo.gi",
+                     testing::Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  int searches = 0;
+  auto hooks = t.Hooks();
+  hooks.findGame = [&] {
+    ++searches;
+    return steam::FindGame(steam::SteamEnv{home});
+  };
+  auto a = NewApp(t.dir / "data2", hooks);
+  EXPECT_EQ(a.app->GameDir(), game);
+  EXPECT_EQ(searches, 1);
+
+  // Stored and still a game folder: no search. Gone: searched again, and a
+  // failed search keeps the stored folder.
+  a.app.reset();
+  a = NewApp(t.dir / "data2", hooks);
+  EXPECT_EQ(searches, 1);
+  a.app.reset();
+  std::filesystem::remove_all(home + "/.steam");
+  a = NewApp(t.dir / "data2", hooks);
+  EXPECT_EQ(searches, 2);
+  EXPECT_EQ(a.app->GameDir(), game);
+}
+
+}  // namespace
+}  // namespace tov::app

@@ -1,0 +1,281 @@
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fsutil/fsutil.h"
+#include "mods/placeholder.h"
+#include "steam/steam.h"
+#include "support/test_app.h"
+
+namespace tov::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadTestFile;
+using testing::TestApp;
+using testing::WriteTestFile;
+
+std::string fakeVPK(const std::string& tag) { return std::string("\x34\x12\xAA\x55", 4) + tag; }
+
+std::string convars(const std::string& body) {
+  return "\"GameInfo\"\n{\n\tConVars\n\t{\n" + body + "\t}\n}\n";
+}
+
+// An App with a game folder holding a real gameinfo.gi.
+struct ModsApp : ::testing::Test {
+  TestApp t;
+  std::string game = t.dir / "Deadlock";
+  std::string addons;
+  std::string gameinfoPath;
+
+  void SetUp() override {
+    gameinfoPath = game + "/game/citadel/gameinfo.gi";
+    WriteTestFile(gameinfoPath,
+                  ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+    addons = steam::Paths(game).addons;
+    ASSERT_FALSE(t->SetGameDir(game));
+  }
+  // Drops a file on the loader; returns the new mod's id.
+  std::string add(const std::string& fileName, const std::string& data) {
+    const std::string src = t.dir / ("drop-" + fsutil::RandomHex(4));
+    WriteTestFile(src, data);
+    EXPECT_FALSE(t->AddLocal(src, fileName));
+    return t->StateCopy().Mods.back().ID;
+  }
+  std::vector<std::string> paks() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(addons, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(ModsApp, DroppedVPKBecomesAModAndIsApplied) {
+  const std::string id = add("my_mod_dir.vpk", fakeVPK("one"));
+  auto st = t->StateCopy();
+  ASSERT_EQ(st.Mods.size(), 1u);
+  EXPECT_EQ(st.Mods[0].Name, "my_mod");
+  EXPECT_TRUE(id.starts_with("local-my-mod-")) << id;
+  EXPECT_EQ(id.size(), std::string("local-my-mod-").size() + 6);
+  EXPECT_TRUE(st.Mods[0].Enabled);
+  EXPECT_EQ(st.Mods[0].Files, std::vector<std::string>{"my_mod_dir.vpk"});
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("one"));
+  EXPECT_FALSE(st.PendingApply);
+  EXPECT_NE(ReadTestFile(gameinfoPath).find("citadel/addons"), std::string::npos);
+  EXPECT_EQ(t->Progress().busy, "");
+
+  // The same file twice makes two mods.
+  add("my_mod_dir.vpk", fakeVPK("one"));
+  EXPECT_EQ(t->StateCopy().Mods.size(), 2u);
+  EXPECT_EQ(paks(), (std::vector<std::string>{"pak01_dir.vpk", "pak02_dir.vpk"}));
+}
+
+TEST_F(ModsApp, BadDropKeepsNothing) {
+  const std::string src = t.dir / "junk.zip";
+  WriteTestFile(src, "PK\x03\x04 not really a zip");
+  Error err = t->AddLocal(src, "junk.zip");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.text().starts_with("bad zip: ")) << err.text();
+  EXPECT_TRUE(t->StateCopy().Mods.empty());
+  EXPECT_TRUE(fs::is_empty(t->storeDir) || !fs::exists(t->storeDir));
+}
+
+TEST_F(ModsApp, ReinstallKeepsPlaceAndSwitchFailedUnpackKeepsOldFiles) {
+  const std::string a = add("a.vpk", fakeVPK("a1"));
+  add("b.vpk", fakeVPK("b"));
+  ASSERT_FALSE(t->SetEnabled(a, false));
+  auto m = *t->StateCopy().FindMod(a);
+  {
+    OpBracket op = t->beginOp("test");
+    const std::string src = t.dir / "a2.vpk";
+    WriteTestFile(src, fakeVPK("a2"));
+    ASSERT_FALSE(t->installFiles(Context::Background(), m, src, "a.vpk"));
+    WriteTestFile(src, "garbage");
+    EXPECT_TRUE(t->installFiles(Context::Background(), m, src, "a.vpk"));
+    mods::Mod bad = m;
+    bad.ID = "bad id";
+    EXPECT_EQ(t->installFiles(Context::Background(), bad, src, "a.vpk").text(), "invalid mod id \"bad id\"");
+  }
+  auto st = t->StateCopy();
+  EXPECT_EQ(st.Mods[0].ID, a);
+  EXPECT_FALSE(st.Mods[0].Enabled);
+  EXPECT_EQ(ReadTestFile(t->storeDir + "/" + a + "/a.vpk"), fakeVPK("a2"));
+  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".new"));
+  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".old"));
+}
+
+TEST_F(ModsApp, GameRunningDefersTheApply) {
+  const std::string a = add("a.vpk", fakeVPK("a"));
+  t.fake.gameRunning = true;
+  ASSERT_FALSE(t->SetEnabled(a, false));
+  EXPECT_TRUE(t->StateCopy().PendingApply);
+  EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+  EXPECT_TRUE(t->Apply().Is(ErrGameRunning));
+
+  // Play with the game already running only opens Steam.
+  ASSERT_FALSE(t->Play(false));
+  EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+  EXPECT_EQ(t.fake.openedURLs, std::vector<std::string>{"steam://rungameid/1422450"});
+
+  t.fake.gameRunning = false;
+  ASSERT_FALSE(t->Play(false));
+  EXPECT_TRUE(paks().empty());
+  EXPECT_FALSE(t->StateCopy().PendingApply);
+}
+
+TEST_F(ModsApp, ForeignPakLeavesChangePendingNotFailed) {
+  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("someone else's"));
+  const std::string src = t.dir / "x.vpk";
+  WriteTestFile(src, fakeVPK("x"));
+  ASSERT_FALSE(t->AddLocal(src, "x.vpk"));
+  auto st = t->StateCopy();
+  EXPECT_TRUE(st.PendingApply);
+  EXPECT_NE(st.ApplyError.find("pak01_dir.vpk"), std::string::npos);
+  EXPECT_TRUE(t->hasUnknownPaks());
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("someone else's"));
+
+  EXPECT_EQ(t->DeleteForeignFile("pak02_dir.vpk").text(), "pak02_dir.vpk isn't a file the loader didn't install");
+  ASSERT_FALSE(t->ImportUnknown());
+  st = t->StateCopy();
+  ASSERT_EQ(st.Mods.size(), 2u);
+  EXPECT_EQ(st.Mods[1].Name, "Imported pak01_dir.vpk");
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("x"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), fakeVPK("someone else's"));
+  EXPECT_FALSE(t->hasUnknownPaks());
+}
+
+TEST_F(ModsApp, OverwrittenPakDeletedOrKept) {
+  const std::string a = add("a.vpk", fakeVPK("a"));
+  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("user's a"));
+  auto [n, err] = t->deleteForeign("");
+  ASSERT_FALSE(err) << err.text();
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("a"));  // put back
+
+  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("user's a"));
+  auto kept = t->KeepForeign("pak01_dir.vpk");
+  ASSERT_TRUE(kept) << kept.error().text();
+  auto st = t->StateCopy();
+  EXPECT_EQ(st.Mods[0].Name, "a (your copy)");
+  EXPECT_EQ(st.Mods[1].ID, a);
+  EXPECT_FALSE(st.Mods[1].Enabled);
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("user's a"));
+  EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+}
+
+TEST_F(ModsApp, BulkActionsAndRemove) {
+  const std::string a = add("a.vpk", fakeVPK("a"));
+  const std::string b = add("b.vpk", fakeVPK("b"));
+  auto [n0, err0] = t->BulkMods({a}, "Enable");
+  EXPECT_EQ(err0.text(), "unknown bulk action \"Enable\"");
+  auto [n, err] = t->BulkMods({a, "nope", b}, "disable");
+  ASSERT_FALSE(err);
+  EXPECT_EQ(n, 2);
+  EXPECT_TRUE(paks().empty());
+  auto [n2, err2] = t->BulkMods({a}, "remove");
+  EXPECT_EQ(n2, 1);
+  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a));
+  EXPECT_EQ(t->Remove("nope").text(), "no such mod");
+  ASSERT_FALSE(t->Remove(b));
+  EXPECT_TRUE(t->StateCopy().Mods.empty());
+  EXPECT_FALSE(fs::exists(t->storeDir + "/" + b));
+}
+
+TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
+  add("a.vpk", fakeVPK("a"));
+  EXPECT_FALSE(t->StateCopy().Applied.empty());
+  ASSERT_FALSE(t->SetGameDir("  \"" + gameinfoPath + "\" "));
+  EXPECT_FALSE(t->StateCopy().Applied.empty());
+  const std::string other = t.dir / "Other";
+  WriteTestFile(other + "/game/citadel/gameinfo.gi", ReadTestFile(gameinfoPath));
+  ASSERT_FALSE(t->SetGameDir(other));
+  EXPECT_TRUE(t->StateCopy().Applied.empty());
+  EXPECT_FALSE(t->StateCopy().AppliedOnce);
+  EXPECT_EQ(t->SetGameDir(t.dir.path()).text(),
+            t.dir.path() + " is not a Deadlock folder (expected game\\citadel\\gameinfo.gi inside)");
+}
+
+TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
+  TestApp t;
+  const std::string game = t.dir / "Deadlock";
+  WriteTestFile(game + "/game/citadel/gameinfo.gi",
+                ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  ASSERT_FALSE(t->SetGameDir(game));
+  ASSERT_FALSE(t->Play(false));
+  EXPECT_FALSE(t->StateCopy().AppliedOnce);
+  EXPECT_EQ(t.fake.openedURLs.size(), 1u);
+  EXPECT_TRUE(t->Apply().ok());
+  TestApp none;
+  EXPECT_TRUE(none->Play(false).Is(ErrNoGame));
+  EXPECT_TRUE(none->Play(true).ok());
+}
+
+TEST(TempFiles, CleanDownloadPathAndTempFile) {
+  TestApp t;
+  auto p1 = t->downloadPath("https://example.invalid/a.zip");
+  ASSERT_TRUE(p1);
+  EXPECT_EQ(*p1, *t->downloadPath("https://example.invalid/a.zip"));
+  EXPECT_TRUE(fs::path(*p1).filename().string().starts_with("dl-"));
+  EXPECT_EQ(fs::path(*p1).filename().string().size(), 3 + 16 + 9u);
+  auto tf = t->TempFile("upload-*.zip");
+  ASSERT_TRUE(tf);
+  EXPECT_TRUE(fs::exists(*tf));
+  EXPECT_TRUE(fs::path(*tf).filename().string().starts_with("upload-"));
+  EXPECT_TRUE(tf->ends_with(".zip"));
+
+  const std::string tmp = t.dataDir + "/tmp";
+  auto age = [&](const std::string& name, int days) {
+    WriteTestFile(tmp + "/" + name, "x");
+    const auto sys = std::chrono::system_clock::time_point(
+        std::chrono::seconds(t.Now().Add(-std::chrono::hours(24 * days)).Unix()));
+    const auto when = std::chrono::file_clock::from_sys(sys);
+    fs::last_write_time(tmp + "/" + name, when);
+  };
+  age("young.part", 6);
+  age("old.part", 8);
+  age("dl-1.download", 0);
+  fs::create_directories(tmp + "/folder");
+  t->cleanTemp();
+  EXPECT_TRUE(fs::exists(tmp + "/young.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/old.part"));
+  EXPECT_FALSE(fs::exists(tmp + "/dl-1.download"));
+  EXPECT_TRUE(fs::exists(tmp + "/folder"));
+}
+
+TEST_F(ModsApp, GameSettingsPerMod) {
+  const std::string plain = add("plain.vpk", fakeVPK("p"));
+  EXPECT_EQ(t->ConfigEntries(plain).error().text(), "this mod has no game settings");
+
+  const std::string hi = add("gameinfo.gi", convars("\t\t// == Graphics ==\n\t\tcl_fog \"1\"\n\t\t// r_shadows \"0\"\n"));
+  const std::string lo = add("gameinfo.gi", convars("\t\tcl_fog \"2\"\n"));
+  ASSERT_FALSE(t->SetOrder({hi, lo, plain}));
+  auto entries = t->ConfigEntries(hi);
+  ASSERT_TRUE(entries) << entries.error().text();
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_TRUE((*entries)[1].entry.Off);
+
+  EXPECT_EQ(t->SetConfigValues(hi, {{"nope", "1"}}).text(), "nope is not a setting of this mod");
+  EXPECT_EQ(t->SetConfigValues(hi, {{"cl_fog", std::string(65, 'x')}}).text(),
+            "cl_fog: that value can't be used (no quotes or braces, 64 characters at most)");
+  EXPECT_EQ(t->SetConfigValues(hi, {{"cl_fog", "a\"b"}}).text(),
+            "cl_fog: that value can't be used (no quotes or braces, 64 characters at most)");
+
+  auto game = [&] { return ReadTestFile(gameinfoPath); };
+  EXPECT_NE(game().find("cl_fog"), std::string::npos);
+  ASSERT_FALSE(t->SetConfigValues(hi, {{"r_shadows", "3"}, {"cl_fog", "7"}}));
+  EXPECT_EQ(t->ConfigEntries(hi)->at(1).Set, std::optional<std::string>("3"));
+  EXPECT_NE(game().find("\"7\""), std::string::npos) << game();
+  EXPECT_NE(game().find("r_shadows"), std::string::npos);
+
+  ASSERT_FALSE(t->SetConfigValues(hi, {{"r_shadows", std::nullopt}, {"cl_fog", std::nullopt}}));
+  EXPECT_TRUE(t->StateCopy().FindMod(hi)->ConfigSet.empty());
+  EXPECT_NE(game().find("\"1\""), std::string::npos) << game();
+  ASSERT_FALSE(t->SetEnabled(hi, false));
+  EXPECT_NE(game().find("\"2\""), std::string::npos) << game();
+}
+
+}  // namespace
+}  // namespace tov::app

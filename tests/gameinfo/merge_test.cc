@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "gameinfo/gameinfo.h"
+#include "gameinfo/internal.h"
+#include "steam/fixture_files.h"
+
+namespace tov::gameinfo {
+namespace {
+using testing::Fixture;
+using testing::ToCRLF;
+
+TEST(Overlay, ReplacesInPlaceAndInsertsBeforeTheBrace) {
+  const std::string base = "\"GameInfo\"\n{\n\tConVars\n\t{\n\t\t\"a\"\t\"1\"  // keep\n\t\tc 5\n\t}\n}\n";
+  auto got = Overlay(base, "GameInfo { ConVars { a 2 b 3 c \"x y\" } }");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(*got, "\"GameInfo\"\n{\n\tConVars\n\t{\n\t\t\"a\"\t\"2\"  // keep\n\t\tc \"x y\"\n\t\tb\t3\n\t}\n}\n");
+
+  // Text before the closing brace on its line: inserted at the brace.
+  got = Overlay("GameInfo { ConVars { a 1 } }", "GameInfo { ConVars { b 2 } New { k v } }");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "GameInfo { ConVars { a 1 \n\tb\t2\n} \n\tNew\n\t{\n\t\tk\tv\n\t}\n}");
+
+  // CR LF bases get CR LF lines; values keep the base's platform condition.
+  got = Overlay("GameInfo\r\n{\r\n\tR\r\n\t{\r\n\t\tv \"1\"\t[ !$OSX ]\r\n\t}\r\n}\r\n",
+                "GameInfo { R { v 0 w \"\" } }");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "GameInfo\r\n{\r\n\tR\r\n\t{\r\n\t\tv \"0\"\t[ !$OSX ]\r\n\t\tw\t\"\"\r\n\t}\r\n}\r\n");
+}
+
+TEST(Overlay, NeverTouchesSearchPathsOrChangesKind) {
+  const std::string base = Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi");
+  auto same = Overlay(base, "GameInfo { FileSystem { SearchPaths { Game evil } } ConVars { } }");
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, base);
+  // A value never replaces a block, nor the reverse.
+  auto kinds = Overlay("GameInfo { a { x 1 } b 2 }", "GameInfo { a 5 b { y 1 } }");
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(*kinds, "GameInfo { a { x 1 } b 2 }");
+  // The second of two equal keys pairs with the base's second.
+  auto nth = Overlay("GameInfo { k 1 k 2 }", "GameInfo { k 1 k 3 k 4 }");
+  ASSERT_TRUE(nth);
+  EXPECT_EQ(*nth, "GameInfo { k 1 k 3 \n\tk\t4\n}");
+
+  EXPECT_EQ(Overlay("Other { }", "GameInfo { }").error().text(), "the game's gameinfo.gi: no GameInfo block");
+  EXPECT_EQ(Overlay(base, "GameInfo {").error().text(), "a { is never closed");
+}
+
+TEST(Overlay, RealGameFilesAsBaseAndAsSource) {
+  for (const char* name : {"gameinfo/gameinfo_2024-08-10_build5044.gi", "gameinfo/gameinfo_2026-03-14_build6395.gi"}) {
+    for (bool crlf : {false, true}) {
+      const std::string base = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
+      // A mod that ships the whole game file with one value changed.
+      std::string mod = Fixture(name);
+      const size_t at = mod.find("\"VulkanOnly\"");
+      ASSERT_NE(at, std::string::npos);
+      mod.replace(mod.find("\"1\"", at), 3, "\"0\"");
+      auto got = Overlay(base, mod);
+      ASSERT_TRUE(got) << got.error().text();
+      std::string want = base;
+      want.replace(want.find("\"1\"", want.find("\"VulkanOnly\"")), 3, "\"0\"");
+      EXPECT_EQ(*got, want) << name << (crlf ? " CRLF" : "");
+    }
+  }
+}
+
+std::string Mod(const std::string& convars) { return "GameInfo\n{\n\tConVars\n\t{\n" + convars + "\t}\n}\n"; }
+
+TEST(Build, EarlierConfigsWinAndTheMarkerNamesThem) {
+  const std::string base = "GameInfo\n{\n\tConVars\n\t{\n\t\ta 1\n\t}\n}\n";
+  auto got = build(base, false,
+                   {Config{"", Mod("\t\ta 9\n")}, Config{"First\nMod", Mod("\t\ta 2\n\t\tb 1\n")},
+                    Config{"Broken", "GameInfo {"}, Config{"Second", Mod("\t\ta 3\n\t\tb 2\n")}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, std::string(kMergeMarker) + "First Mod, Second\nGameInfo\n{\n\tConVars\n\t{\n\t\ta 9\n\t\tb\t1\n\t}\n}\n");
+  EXPECT_EQ(got->skipped, std::vector<std::string>{"Broken: a { is never closed"});
+
+  auto user = build(base, false, {Config{"", Mod("\t\ta 5\n")}});
+  ASSERT_TRUE(user);
+  EXPECT_EQ(user->text.substr(0, kMergeMarker.size() + 15), std::string(kMergeMarker) + "your settings\nG");
+  auto none = build(base, false, {Config{"Same", Mod("\t\ta 1\n")}});
+  EXPECT_EQ(none->text, std::string(kMergeMarker) + "Same\n" + base) << "named sources are listed";
+  EXPECT_EQ(dropMarker(none->text), base);
+  EXPECT_EQ(dropMarker(kMergeMarker), kMergeMarker);
+}
+
+// A game folder holding a real gameinfo.gi.
+struct Game {
+  testing::TempDir tmp;
+  std::string dir = tmp / "Deadlock";
+  std::string gi = dir + "/game/citadel/gameinfo.gi";
+  std::string orig;
+  explicit Game(bool crlf, const char* name = "gameinfo/gameinfo_2026-03-14_build6395.gi") {
+    orig = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
+    testing::WriteFile(gi, orig);
+  }
+  std::string text() const { return testing::ReadFile(gi); }
+  bool exists(const std::string& suffix) const { return std::filesystem::exists(gi + suffix); }
+};
+
+TEST(FixUnfix, LineEditRoundTripKeepsTheFirstBackup) {
+  for (bool crlf : {false, true}) {
+    Game g(crlf);
+    FixResult r = Fix(g.dir, {});
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_TRUE(r.changed);
+    EXPECT_TRUE(std::filesystem::is_directory(g.dir + "/game/citadel/addons"));
+    EXPECT_TRUE(Status(g.dir)->Patched());
+    EXPECT_EQ(testing::ReadFile(g.gi + ".bak"), g.orig);
+    const std::string patched = g.text();
+
+    r = Fix(g.dir, {});
+    EXPECT_FALSE(r.changed);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(g.text(), patched);
+
+    r = Unfix(g.dir);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(g.text(), g.orig);
+    EXPECT_FALSE(Unfix(g.dir).changed);
+
+    // A changed file patched again: the backup still holds the first one.
+    testing::WriteFile(g.gi, g.orig + "// updated\n");
+    EXPECT_TRUE(Fix(g.dir, {}).changed);
+    EXPECT_EQ(testing::ReadFile(g.gi + ".bak"), g.orig);
+    EXPECT_FALSE(g.exists(".tovbase"));
+  }
+  testing::TempDir empty;
+  EXPECT_TRUE(Status(empty.path()).error());
+  EXPECT_TRUE(Fix(empty.path(), {}).err);
+}
+
+TEST(FixUnfix, SettingsMergeRebuildsFromTheBase) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    Game g(crlf);
+    const std::vector<Config> mods = {Config{"Fast", Mod("\t\tfps_max 400\n\t\tnew_var \"a b\"\n")}};
+    FixResult r = Fix(g.dir, mods);
+    ASSERT_FALSE(r.err) << r.err.text();
+    EXPECT_TRUE(r.changed);
+    const std::string merged = g.text();
+    const std::string eol = crlf ? "\r\n" : "\n";
+    EXPECT_TRUE(merged.starts_with(std::string(kMergeMarker) + "Fast" + eol));
+    EXPECT_NE(merged.find("\t\tnew_var\t\"a b\"" + eol), std::string::npos);
+    EXPECT_TRUE(Status(g.dir)->Patched());
+    EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), g.orig);
+    EXPECT_FALSE(g.exists(".bak")) << "the rebuild never writes the line-edit backup";
+    for (size_t i = merged.find('\n'); i != std::string::npos; i = merged.find('\n', i + 1)) {
+      ASSERT_EQ(merged[i - 1] == '\r', crlf) << "line ending at byte " << i;
+    }
+
+    // Again: nothing to write. Other settings: rebuilt from the base, one marker.
+    EXPECT_FALSE(Fix(g.dir, mods).changed);
+    r = Fix(g.dir, {Config{"Other", Mod("\t\tfps_max 200\n")}});
+    EXPECT_TRUE(r.changed);
+    const std::string other = g.text();
+    EXPECT_TRUE(other.starts_with(std::string(kMergeMarker) + "Other" + eol));
+    EXPECT_EQ(other.find(kMergeMarker, 1), std::string::npos);
+    EXPECT_EQ(other.find("new_var"), std::string::npos);
+
+    // A broken mod loses only its own settings, and says so.
+    r = Fix(g.dir, {Config{"Bad", "GameInfo { x }"}, mods[0]});
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(r.err.text(), "game settings not merged (Bad: the key \"x\" has no value)");
+    EXPECT_EQ(g.text(), merged);
+
+    // The last settings gone: the base plus the search path, no base file.
+    r = Fix(g.dir, {});
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(g.text(), Ensure(g.orig)->text);
+    EXPECT_FALSE(g.exists(".tovbase"));
+
+    // Merged, then unpatched: the game's own bytes.
+    ASSERT_TRUE(Fix(g.dir, mods).changed);
+    r = Unfix(g.dir);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(g.text(), g.orig);
+    EXPECT_FALSE(g.exists(".tovbase"));
+
+    // The base file deleted by hand: rebuilt from the file minus its marker
+    // (whose merged values then count as the game's), and written again.
+    ASSERT_TRUE(Fix(g.dir, {Config{"Other", Mod("\t\tfps_max 200\n")}}).changed);
+    std::filesystem::remove(g.gi + ".tovbase");
+    const std::string lost = Strip(dropMarker(g.text()))->text;
+    EXPECT_NE(lost, g.orig);
+    r = Fix(g.dir, mods);
+    EXPECT_TRUE(r.changed);
+    EXPECT_EQ(g.text(), merged);
+    EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), lost);
+  }
+}
+
+TEST(FixUnfix, AGameUpdateBecomesTheNewBase) {
+  Game g(true);
+  const std::vector<Config> mods = {Config{"Fast", Mod("\t\tfps_max 400\n")}};
+  ASSERT_TRUE(Fix(g.dir, mods).changed);
+  const std::string update = ToCRLF(Fixture("gameinfo/gameinfo_2025-08-18_build5747.gi"));
+  testing::WriteFile(g.gi, update);
+  ASSERT_TRUE(Fix(g.dir, mods).changed);
+  EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), update);
+  ASSERT_TRUE(Unfix(g.dir).changed);
+  EXPECT_EQ(g.text(), update);
+}
+
+TEST(FixUnfix, AFailedWriteLeavesThePreviousFile) {
+  Game g(true);
+  // The base file cannot be written (a folder stands in its place), so the
+  // merged file is never written either.
+  std::filesystem::create_directories(g.gi + ".tovbase/x");
+  FixResult r = Fix(g.dir, {Config{"Fast", Mod("\t\tfps_max 400\n")}});
+  EXPECT_TRUE(r.err);
+  EXPECT_FALSE(r.changed);
+  EXPECT_EQ(g.text(), g.orig);
+}
+
+TEST(FixUnfix, AFailedLineEditLeavesThePreviousFile) {
+  // A folder that cannot be written into (meaningless for root).
+  Game h(false);
+  const auto citadel = std::filesystem::path(h.gi).parent_path();
+  std::filesystem::create_directories(citadel / "addons");
+  std::filesystem::permissions(citadel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  FixResult r = Fix(h.dir, {});
+  EXPECT_TRUE(r.err);
+  EXPECT_EQ(h.text(), h.orig);
+  std::filesystem::permissions(citadel, std::filesystem::perms::owner_all);
+}
+
+}  // namespace
+}  // namespace tov::gameinfo

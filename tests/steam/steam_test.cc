@@ -1,0 +1,266 @@
+#include "steam/steam.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "steam/fixture_files.h"
+
+namespace tov::steam {
+namespace {
+namespace fs = std::filesystem;
+using testing::Fixture;
+using testing::TempDir;
+using testing::WriteFile;
+
+// A game folder with the real gameinfo.gi and steam.inf.
+void MakeGame(const std::string& dir) {
+  WriteFile(dir + "/game/citadel/gameinfo.gi", Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  WriteFile(dir + "/game/citadel/steam.inf", Fixture("gameinfo/steam_2026-03-22_build6405.inf"));
+}
+
+std::string Manifest(const std::string& installdir, const std::string& extra = "") {
+  return "\"AppState\"\n{\n\t\"appid\"\t\t\"1422450\"\n\t\"StateFlags\"\t\t\"4\"\n\t\"installdir\"\t\t\"" +
+         installdir + "\"\n" + extra + "}\n";
+}
+
+// A home folder whose ~/.steam/steam links to ~/.local/share/Steam; that root
+// lists a second library in libraryfolders.vdf, and the game is installed
+// there. The root's own library has a manifest but no game folder.
+struct FakeSteam {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string root = home + "/.local/share/Steam";
+  std::string lib = tmp / "games/SteamLibrary";
+  std::string game = lib + "/steamapps/common/Deadlock Game";
+
+  FakeSteam() {
+    fs::create_directories(home + "/.steam");
+    fs::create_directories(root);
+    fs::create_directory_symlink(root, home + "/.steam/steam");
+    WriteFile(root + "/steamapps/libraryfolders.vdf",
+              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
+                  lib + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n");
+    WriteFile(root + "/steamapps/appmanifest_1422450.acf", Manifest("Deadlock"));
+    WriteFile(lib + "/steamapps/appmanifest_1422450.acf",
+              Manifest("Deadlock Game", "\t\"buildid\"\t\t\"20512345\"\n\t\"LastUpdated\"\t\t\"1742600000\"\n"));
+    MakeGame(game);
+  }
+};
+
+TEST(Steam, FindGameThroughAFakeHome) {
+  FakeSteam s;
+  auto found = FindGame(SteamEnv{s.home});
+  ASSERT_TRUE(found) << found.error().text();
+  EXPECT_EQ(*found, s.game);
+
+  // ~/.steam/steam is a link to ~/.local/share/Steam: one root, not two.
+  const std::vector<std::string> want = {
+      s.home + "/.steam/steam",
+      s.home + "/.steam/root",  // missing: kept, it just holds nothing
+      s.home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+      s.home + "/snap/steam/common/.local/share/Steam",
+  };
+  EXPECT_EQ(LinuxSteamRoots(s.home), want);
+
+  // Without a readable manifest a library is never searched.
+  fs::remove(s.lib + "/steamapps/appmanifest_1422450.acf");
+  auto missing = FindGame(SteamEnv{s.home});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "Deadlock not found in any Steam library");
+}
+
+TEST(Steam, RootsOrderAndRegistrySteamPath) {
+  TempDir tmp;
+  const std::string home = tmp / "home";
+  const std::string elsewhere = tmp / "opt/steam";
+  fs::create_directories(elsewhere);
+  WriteFile(home + "/.steam/registry.vdf",
+            "\"Registry\" { \"HKCU\" { \"Software\" { \"Valve\" { \"Steam\" { \"SteamPath\" \"" + elsewhere +
+                "\" } } } } }");
+  fs::create_directories(home + "/.local/share");
+  fs::create_directory_symlink(elsewhere, home + "/.local/share/Steam");
+  fs::create_directory_symlink(elsewhere, home + "/.steam/root");
+  const std::vector<std::string> want = {
+      elsewhere,
+      home + "/.steam/steam",
+      home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam",
+      home + "/snap/steam/common/.local/share/Steam",
+  };
+  EXPECT_EQ(LinuxSteamRoots(home), want);
+  EXPECT_TRUE(LinuxSteamRoots("").empty());
+}
+
+TEST(Steam, LibraryFolders) {
+  TempDir tmp;
+  const std::string root = tmp / "Steam";
+  WriteFile(root + "/steamapps/libraryfolders.vdf", Fixture("steam/libraryfolders_2024_windows_2libs.vdf"));
+  EXPECT_EQ(LibraryFolders(root), (std::vector<std::string>{root, "C:\\Program Files (x86)\\Steam", "E:\\SteamLibrary"}));
+
+  // One numbered block with a path, one plain number, the old layout with a
+  // path as the value.
+  WriteFile(root + "/steamapps/libraryfolders.vdf",
+            "LibraryFolders { \"0\" { path /mnt/a } \"contentstatsid\" \"12345\" \"1\" \"/mnt/b\" \"2\" { label x } }");
+  EXPECT_EQ(LibraryFolders(root), (std::vector<std::string>{root, "/mnt/a", "/mnt/b"}));
+
+  WriteFile(root + "/steamapps/libraryfolders.vdf", "libraryfolders {");
+  EXPECT_EQ(LibraryFolders(root), std::vector<std::string>{root});
+  EXPECT_EQ(LibraryFolders(tmp / "none"), std::vector<std::string>{tmp / "none"});
+}
+
+TEST(Steam, NormalizeGameDir) {
+  TempDir tmp;
+  const std::string game = tmp / "Deadlock";
+  MakeGame(game);
+  const std::string cases[] = {
+      game,
+      game + "/",
+      game + "/game",
+      game + "/game/citadel",
+      game + "/game/citadel/gameinfo.gi",
+      "  \"" + game + "/game/citadel/gameinfo.gi\"  ",
+      game + "/game/../game/./citadel//",
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeGameDir(c), game) << c;
+  fs::create_directories(game + "/game/citadel/addons/x");
+  EXPECT_EQ(NormalizeGameDir(game + "/game/citadel/addons/x"), "") << "four levels below";
+  EXPECT_EQ(NormalizeGameDir(tmp.path()), "");
+  EXPECT_EQ(NormalizeGameDir("  \"\"  "), "");
+  EXPECT_EQ(NormalizeGameDir("/"), "");
+
+  // A folder named gameinfo.gi is no game.
+  fs::create_directories(tmp / "fake/game/citadel/gameinfo.gi");
+  EXPECT_FALSE(IsGameDir(tmp / "fake"));
+  EXPECT_TRUE(IsGameDir(game));
+}
+
+TEST(Steam, PathsAndManifest) {
+  const GamePaths p = Paths("/g/steamapps/common/Deadlock/");
+  EXPECT_EQ(p.citadel, "/g/steamapps/common/Deadlock/game/citadel");
+  EXPECT_EQ(p.addons, "/g/steamapps/common/Deadlock/game/citadel/addons");
+  EXPECT_EQ(p.gameinfo, "/g/steamapps/common/Deadlock/game/citadel/gameinfo.gi");
+  EXPECT_EQ(ManifestPath("/g/steamapps/common/Deadlock"), "/g/steamapps/appmanifest_1422450.acf");
+}
+
+TEST(Steam, ParseAppState) {
+  struct Case {
+    std::string flags;
+    int64_t want;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"\" 4 \"", 4, ""},
+      {"\"1026\"", 1026, ""},
+      {"\"-1\"", 0, R"(appmanifest: bad StateFlags "-1")"},
+      {"\"word\"", 0, R"(appmanifest: bad StateFlags "word")"},
+      {"\"99999999999999999999\"", 0, R"(appmanifest: bad StateFlags "99999999999999999999")"},
+  };
+  for (const auto& c : cases) {
+    auto st = ParseAppState("AppState { StateFlags " + c.flags + " LastUpdated \" 17 \" }");
+    if (c.err.empty()) {
+      ASSERT_TRUE(st) << c.flags;
+      EXPECT_EQ(st->Flags, c.want);
+      EXPECT_EQ(st->LastUpdated, " 17 ");
+    } else {
+      ASSERT_FALSE(st) << c.flags;
+      EXPECT_EQ(st.error().text(), c.err);
+    }
+  }
+  auto missing = ParseAppState("AppState { }");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), R"(appmanifest: bad StateFlags "")");
+
+  auto pending = ParseAppState(Fixture("steam/appmanifest_599140_update_pending.acf"));
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->Flags, 6);
+  EXPECT_FALSE(pending->FullyInstalled());
+  EXPECT_EQ(pending->LastUpdated, "1672176869");
+
+  EXPECT_TRUE((AppState{4, ""}).FullyInstalled());
+  EXPECT_TRUE((AppState{4 | 128, ""}).FilesCorrupt());
+  EXPECT_TRUE((AppState{4 | 0x100000, ""}).Working());
+  EXPECT_FALSE((AppState{4 | 128, ""}).Working());
+}
+
+TEST(Steam, ReadAppStateAndGameInfo) {
+  FakeSteam s;
+  auto st = ReadAppState(s.game);
+  ASSERT_TRUE(st) << st.error().text();
+  EXPECT_EQ(st->Flags, 4);
+  EXPECT_EQ(st->LastUpdated, "1742600000");
+
+  GameInfo info = ReadGameInfo(s.game);
+  EXPECT_EQ(info.Dir, s.game);
+  EXPECT_EQ(info.BuildID, "20512345");
+  EXPECT_EQ(info.ClientVersion, "6405");
+  EXPECT_EQ(DumpJSON(info.ToJSON()),
+            R"({"dir":")" + s.game + R"(","buildId":"20512345","clientVersion":"6405"})");
+
+  // installed_build_id when buildid is empty; steam.inf: trimmed, last wins.
+  WriteFile(s.lib + "/steamapps/appmanifest_1422450.acf",
+            Manifest("Deadlock Game", "\t\"buildid\" \"\"\n\t\"installed_build_id\" \"77\"\n"));
+  WriteFile(s.game + "/game/citadel/steam.inf", "  ClientVersion = 1 \r\nnoise\nClientVersion=2=x\r\n");
+  info = ReadGameInfo(s.game);
+  EXPECT_EQ(info.BuildID, "77");
+  EXPECT_EQ(info.ClientVersion, "2=x");
+
+  WriteFile(s.lib + "/steamapps/appmanifest_1422450.acf", "AppState {");
+  fs::remove(s.game + "/game/citadel/steam.inf");
+  info = ReadGameInfo(s.game);
+  EXPECT_EQ(info.BuildID, "");
+  EXPECT_EQ(info.ClientVersion, "");
+  EXPECT_FALSE(ReadAppState(s.game));
+  EXPECT_FALSE(ReadAppState(s.tmp / "nowhere/x/y"));
+}
+
+std::string Users(const std::string& body) { return "\"users\"\n{\n" + body + "}\n"; }
+std::string User(const std::string& id, const std::string& fields) {
+  return "\t\"" + id + "\"\n\t{\n" + fields + "\t}\n";
+}
+std::string LocalConfig(const std::string& opts) {
+  return "UserLocalConfigStore { Software { valve { Steam { apps { 1422450 { LaunchOptions \"" + opts +
+         "\" } } } } } }";
+}
+
+TEST(Steam, LaunchOptionsOfTheMostRecentUser) {
+  TempDir tmp;
+  const std::string a = tmp / "a", b = tmp / "b";
+  // Root a: the chosen user's id is below the base of 64-bit ids, so this
+  // root gives nothing even though another user has a config.
+  WriteFile(a + "/config/loginusers.vdf",
+            Users(User("5", "\t\t\"MostRecent\" \"1\"\n") + User("76561197960265729", "\t\t\"Timestamp\" \"50\"\n")));
+  WriteFile(a + "/userdata/1/config/localconfig.vdf", LocalConfig("-from-a"));
+  // Root b: the greatest timestamp wins (written with a capital T).
+  WriteFile(b + "/config/loginusers.vdf",
+            Users(User("76561197960265730", "\t\t\"Timestamp\" \"100\"\n") +
+                  User("76561197960265731", "\t\t\"Timestamp\" \"200\"\n") + "\t\"junk\" \"1\"\n"));
+  WriteFile(b + "/userdata/3/config/localconfig.vdf", LocalConfig("-novid  -condebug"));
+  EXPECT_EQ(LaunchOptionsInRoots({a, b}), "-novid  -condebug");
+  EXPECT_EQ(LaunchOptionsInRoots({a}), std::nullopt);
+
+  // MostRecent beats any timestamp; a user with rank 0 can still be chosen.
+  WriteFile(b + "/config/loginusers.vdf",
+            Users(User("76561197960265731", "\t\t\"Timestamp\" \"200\"\n") +
+                  User("76561197960265732", "\t\t\"mostrecent\" \"1\"\n")));
+  WriteFile(b + "/userdata/4/config/localconfig.vdf", LocalConfig(""));
+  EXPECT_EQ(LaunchOptionsInRoots({b}), "") << "found, with empty options";
+  WriteFile(b + "/config/loginusers.vdf", Users(User("76561197960265731", "\t\t\"Timestamp\" \"x\"\n")));
+  EXPECT_EQ(LaunchOptionsInRoots({b}), "-novid  -condebug");
+
+  // The real excerpt of a localconfig.vdf, with one app's id made Deadlock's.
+  std::string real = Fixture("steam/localconfig_excerpt_software_apps.vdf");
+  real.replace(real.find("\"346110\""), 8, "\"1422450\"");
+  WriteFile(b + "/userdata/3/config/localconfig.vdf", real);
+  EXPECT_EQ(LaunchOptionsInRoots({b}), "-culture=en");
+}
+
+TEST(Steam, HasCondebug) {
+  const std::pair<std::string, bool> cases[] = {
+      {"-novid  -CONDEBUG", true}, {"-condebug", true},  {"\t-condebug\n", true},
+      {"-condebugx", false},       {"+condebug", false}, {"", false},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(HasCondebug(text), want) << text;
+}
+
+}  // namespace
+}  // namespace tov::steam
