@@ -92,6 +92,9 @@ const std::string* EmbeddedFile(std::string_view path);
 
 // The whole routing tree for the application object.
 Handler routes(app::App& a);
+// The routes of the remote sources (GameBanana browser, catalog and
+// GameBanana installs).
+void addRemoteRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind, record, serve.
 Error startServing(Handler root, const std::string& dataDir,

@@ -123,6 +123,7 @@ void addCoreRoutes(Mux& m, App& a) {
 Handler routes(App& a) {
   auto api = std::make_shared<Mux>();
   addCoreRoutes(*api, a);
+  addRemoteRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, nullptr});
 }
 
