@@ -5,7 +5,9 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "gameinfo/gameinfo.h"
 #include "mods/foreign.h"
+#include "steam/steam.h"
 
 namespace tov::app {
 
@@ -79,6 +81,37 @@ Json App::Status() {
   GameView gv;
   gv.game = gameJSON(state.GameDir, "", "");
   gv.gameinfo = emptyReport();
+  if (!state.GameDir.empty() && steam::IsGameDir(state.GameDir)) {
+    gv.found = true;
+    const steam::GameInfo info = steam::ReadGameInfo(state.GameDir);
+    gv.game = gameJSON(info.Dir, info.BuildID, info.ClientVersion);
+    gv.clientVersion = info.ClientVersion;
+    gameinfo::Report report;
+    Error reportErr;
+    if (auto r = gameinfo::Status(state.GameDir)) {
+      report = *r;
+    } else {
+      reportErr = r.error();
+    }
+    gv.gameinfo = report.ToJSON();
+    // With mods off, a repair or a run without mods, the patch must be out.
+    const bool patchOut = state.ModsOff || state.Repair.has_value() || state.NoModsRun.has_value();
+    gv.gameinfoOk = patchOut ? (!reportErr && !report.Addons) : (report.MissingWrite.empty() && report.Addons);
+    if (reportErr) gv.gameinfoErr = reportErr.text();
+    const steam::GamePaths paths = steam::Paths(state.GameDir);
+    gv.addonsDir = paths.addons;
+    const mods::DMMInfo dmmInfo = mods::DMMState(paths.addons);
+    gv.dmm = dmmInfo.active;
+    gv.dmmLeftover = dmmInfo.leftover;
+    // Placed paks are recognised through the hash cache, so a poll reads no
+    // pak file that has not changed.
+    if (auto unknown = mods::DescribeUnknown(paths.addons, state)) {
+      for (const auto& u : *unknown) {
+        gv.unknownPaks.push_back(u.Name);
+        gv.unknownDetails.push_back(u.ToJSON());
+      }
+    }
+  }
 
   // Installed mods in load order.
   std::set<std::string> enabled;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "fsutil/fsutil.h"
 #include "gameinfo/internal.h"
@@ -57,35 +58,45 @@ void writeNode(const node& n, const std::string& indent, std::string_view eol, s
   out += eol;
 }
 
-// The i-th child of block with this key (ignoring case) and kind.
-const node* nth(const node& block, std::string_view key, bool isBlock, size_t i) {
-  for (const node& k : block.kids) {
-    if (k.block == isBlock && equalFold(k.key.text, key)) {
-      if (i == 0) return &k;
-      --i;
-    }
+std::string lowerKey(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return nullptr;
+  return out;
 }
 
-bool hasKey(const node& block, std::string_view key, bool isBlock) {
-  return nth(block, key, isBlock, 0) != nullptr;
-}
+// The children of a base block by key (ignoring case) and kind, so that a
+// mod's file with many keys is merged in linear time.
+class kidIndex {
+ public:
+  explicit kidIndex(const node& block) {
+    for (const node& k : block.kids) byKey_[k.block][lowerKey(k.key.text)].push_back(&k);
+  }
+  // The i-th child with this key and kind, or nullptr.
+  const node* nth(const std::string& key, bool isBlock, size_t i) const {
+    auto it = byKey_[isBlock].find(key);
+    if (it == byKey_[isBlock].end() || i >= it->second.size()) return nullptr;
+    return it->second[i];
+  }
+  bool hasKey(const std::string& key, bool isBlock) const { return byKey_[isBlock].contains(key); }
+
+ private:
+  std::unordered_map<std::string, std::vector<const node*>> byKey_[2];
+};
 
 void mergeBlock(std::string_view text, std::string_view eol, const node& base, const node& src, bool top,
                 std::vector<edit>& edits) {
+  const kidIndex index(base);
+  std::unordered_map<std::string, size_t> seen[2];  // occurrences so far
   std::vector<const node*> added;
-  for (size_t c = 0; c < src.kids.size(); ++c) {
-    const node& kid = src.kids[c];
+  for (const node& kid : src.kids) {
     if (top && kid.block && equalFold(kid.key.text, "FileSystem")) continue;
-    size_t i = 0;
-    for (size_t p = 0; p < c; ++p) {
-      const node& prev = src.kids[p];
-      if (prev.block == kid.block && equalFold(prev.key.text, kid.key.text)) ++i;
-    }
-    const node* partner = nth(base, kid.key.text, kid.block, i);
+    const std::string key = lowerKey(kid.key.text);
+    const size_t i = seen[kid.block][key]++;
+    const node* partner = index.nth(key, kid.block, i);
     if (!partner) {
-      if (i == 0 && hasKey(base, kid.key.text, !kid.block)) continue;
+      if (i == 0 && index.hasKey(key, !kid.block)) continue;
       added.push_back(&kid);
       continue;
     }
@@ -115,7 +126,7 @@ void mergeBlock(std::string_view text, std::string_view eol, const node& base, c
   } else {
     e.start = e.end = base.close;
     e.text = std::string(eol);
-    indent = "\t";
+    indent.assign(1, '\t');
   }
   for (const node* n : added) writeNode(*n, indent, eol, e.text);
   edits.push_back(std::move(e));
@@ -133,9 +144,25 @@ Result<std::string> Overlay(std::string_view base, std::string_view source) {
   const std::string eol = eolOf(base);
   std::vector<edit> edits;
   mergeBlock(base, eol, *b, *s, true, edits);
-  std::stable_sort(edits.begin(), edits.end(), [](const edit& x, const edit& y) { return x.start > y.start; });
-  std::string out(base);
-  for (const edit& e : edits) out.replace(e.start, e.end - e.start, e.text);
+  // The edits never overlap. They are spliced in one pass from the front;
+  // at one offset a later edit goes first, as if each had been applied in
+  // turn from the highest offset down.
+  std::vector<size_t> order(edits.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+    return edits[x].start != edits[y].start ? edits[x].start < edits[y].start : x > y;
+  });
+  std::string out;
+  out.reserve(base.size() + 64 * edits.size());
+  size_t pos = 0;
+  for (size_t k : order) {
+    const edit& e = edits[k];
+    if (e.start < pos) continue;
+    out.append(base.data() + pos, e.start - pos);
+    out += e.text;
+    pos = e.end;
+  }
+  out.append(base.data() + pos, base.size() - pos);
   return out;
 }
 

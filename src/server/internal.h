@@ -68,6 +68,20 @@ using Op = std::function<Error(Call& c, const body& b)>;
 // fn and answers reply of its error.
 Handler jsonOp(Op fn);
 
+// A route that decodes its own record: the body must hold a JSON value (an
+// empty body is an error, 400), read with the given limit.
+template <typename F>
+Handler direct(size_t limit, F fn) {
+  return [limit, fn](Call& c) {
+    auto j = readJSON(c, limit, false);
+    if (!j) {
+      httpErr(c.res, j.error());
+      return;
+    }
+    fn(c, *j);
+  };
+}
+
 // --- Guards and the outer routing tree ---
 
 // The outermost layer: 403 "forbidden host" unless Host names 127.0.0.1 or

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ Result<Listener> ListenTCP(const std::string& ip, int port) {
   // TIME_WAIT; it never lets two live listeners share a port.
   int yes = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  // Accepted connections inherit this. The HTTP library writes an answer's
+  // headers and body separately; with Nagle's algorithm the body would wait
+  // for the client's delayed acknowledgement (40 ms) on every request.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     Error err = Errorf("{}: bind: {}", where, std::strerror(errno));
     ::close(fd);

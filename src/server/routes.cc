@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "steam/steam.h"
 
 namespace tov::server {
 
@@ -42,19 +43,6 @@ std::string webLink(const std::string& raw) {
   }
   curl_url_cleanup(u);
   return out;
-}
-
-// A route whose body must hold a JSON value (empty is an error).
-template <typename F>
-Handler direct(size_t limit, F fn) {
-  return [limit, fn](Call& c) {
-    auto j = readJSON(c, limit, false);
-    if (!j) {
-      httpErr(c.res, j.error());
-      return;
-    }
-    fn(c, *j);
-  };
 }
 
 void addCoreRoutes(Mux& m, App& a) {
@@ -104,6 +92,10 @@ void addCoreRoutes(Mux& m, App& a) {
              }).detach();
              return Error();
            }));
+  m.Handle("POST /api/alert/recheck", jsonOp([&a](Call&, const body&) {
+             a.AlertRecheck();
+             return Error();
+           }));
   m.Handle("POST /api/open-external", jsonOp([&a](Call&, const body& b) {
              std::string link = webLink(b.URL);
              if (link.empty()) return Error::New("only web links can be opened");
@@ -113,7 +105,7 @@ void addCoreRoutes(Mux& m, App& a) {
              if (b.ID == "data") return a.hooks.openFolder(a.DataDir());
              std::string game = a.GameDir();
              if (game.empty()) return Error::New("game folder not set");
-             return a.hooks.openFolder(game + "/game/citadel/addons");
+             return a.hooks.openFolder(steam::Paths(game).addons);
            }));
 }
 

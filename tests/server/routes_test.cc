@@ -1,6 +1,8 @@
 // The API routes on a real application object behind the real server.
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "app/app.h"
@@ -150,6 +152,53 @@ TEST(ErrorAnswer, StatusAndFlags) {
     EXPECT_EQ(j["stopped"], tc.stopped);
     EXPECT_EQ(j["ok"], false);
   }
+}
+
+}  // namespace
+}  // namespace tov::server
+
+namespace tov::server {
+namespace {
+
+// A game folder with the real gameinfo.gi (not patched) and an addons
+// folder holding one pak the loader did not place.
+TEST_F(Routes, StatusWithAGameFolder) {
+  const std::string game = t.dir / "Deadlock";
+  const std::string citadel = game + "/game/citadel";
+  tov::testing::WriteTestFile(citadel + "/gameinfo.gi",
+                              tov::testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  tov::testing::WriteTestFile(citadel + "/steam.inf",
+                              tov::testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/steam_2026-03-22_build6405.inf"));
+  tov::testing::WriteTestFile(citadel + "/addons/pak07_dir.vpk", "not ours");
+  {
+    std::lock_guard lock(t->mu);
+    t->state.GameDir = game;
+  }
+  Json s = json(get("/api/status"));
+  EXPECT_EQ(s["gameFound"], true);
+  EXPECT_EQ(s["game"]["dir"], game);
+  EXPECT_NE(s["game"]["clientVersion"], "");
+  EXPECT_EQ(s["gameinfoOk"], false) << "mods on and the search path missing";
+  EXPECT_EQ(s["addonsDir"], citadel + "/addons");
+  EXPECT_EQ(s["unknownPaks"], Json::array({"pak07_dir.vpk"}));
+  EXPECT_EQ(s["unknownDetails"][0]["name"], "pak07_dir.vpk");
+  EXPECT_EQ(keys(s)[5], "gameinfo");
+
+  // Mods off with the patch out is as it should be.
+  {
+    std::lock_guard lock(t->mu);
+    t->state.ModsOff = true;
+  }
+  s = json(get("/api/status"));
+  EXPECT_EQ(s["gameinfoOk"], true);
+  EXPECT_EQ(s["modsOn"], false);
+
+  // A folder that no longer holds the game shows only the stored folder.
+  std::filesystem::remove(citadel + "/gameinfo.gi");
+  s = json(get("/api/status"));
+  EXPECT_EQ(s["gameFound"], false);
+  EXPECT_EQ(s["game"].dump(), "{\"dir\":\"" + game + "\",\"buildId\":\"\",\"clientVersion\":\"\"}");
+  EXPECT_EQ(s["unknownPaks"], Json::array());
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// Status poll under load: a loader with 200 installed mods and 99 placed
+// paks answers "GET /api/status" to wrk (8 connections, 10 s), beside the
+// cheapest guarded route ("GET /api/ping") as the server's own floor. Also
+// proves that polling reads no VPK: the hash cache answers every check.
+//   bench_status_poll [seconds]
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/app.h"
+#include "fsutil/fsutil.h"
+#include "mods/state.h"
+#include "platform/fake/fake_platform.h"
+#include "server/internal.h"
+#include "server/server.h"
+
+using namespace tov;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct WrkResult {
+  std::string p50, p99, rps;
+};
+
+WrkResult runWrk(const std::string& url, const std::string& token, int seconds, int conns = 8) {
+  const std::string cmd = fmt::format("wrk -t{} -c{} -d{}s --latency -H 'X-Tov-Token: {}' {} 2>&1",
+                                      std::min(conns, 2), conns, seconds, token, url);
+  WrkResult r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  char line[512];
+  while (std::fgets(line, sizeof(line), p) != nullptr) {
+    std::string l = line;
+    auto field = [&](const char* key) {
+      auto at = l.find(key);
+      if (at == std::string::npos) return std::string();
+      std::string v = l.substr(at + std::strlen(key));
+      v.erase(0, v.find_first_not_of(" \t"));
+      v.erase(v.find_last_not_of(" \t\r\n") + 1);
+      return v;
+    };
+    if (l.find(" 50%") != std::string::npos) r.p50 = field("50%");
+    if (l.find(" 99%") != std::string::npos) r.p99 = field("99%");
+    if (l.find("Requests/sec:") != std::string::npos) r.rps = field("Requests/sec:");
+    if (l.find("Non-2xx") != std::string::npos || l.find("Socket errors") != std::string::npos) std::fputs(line, stdout);
+  }
+  ::pclose(p);
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::string tmpl = "/tmp/tovbenchXXXXXX";
+  const std::string root = ::mkdtemp(tmpl.data());
+  const std::string dataDir = root + "/data";
+  const std::string game = root + "/Deadlock";
+  const std::string citadel = game + "/game/citadel";
+  const std::string addons = citadel + "/addons";
+  fs::create_directories(dataDir);
+  fs::create_directories(addons);
+  fs::copy_file(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi", citadel + "/gameinfo.gi");
+  fs::copy_file(std::string(TOV_FIXTURES) + "/gameinfo/steam_2026-03-22_build6405.inf", citadel + "/steam.inf");
+
+  mods::State st;
+  st.GameDir = game;
+  st.AppliedOnce = true;
+  for (int i = 1; i <= 200; i++) {
+    mods::Mod m;
+    m.ID = fmt::format("mod{:03d}", i);
+    m.Source = "local";
+    m.Name = fmt::format("Benchmark mod {}", i);
+    m.Version = "1.0";
+    m.Enabled = i <= 99;
+    m.Order = i;
+    m.Paks = {fmt::format("{}.vpk", m.ID)};
+    m.filesNull = false;
+    st.Mods.push_back(m);
+  }
+  st.modsNull = false;
+  std::mt19937 rng(42);
+  std::string bytes(256 * 1024, '\0');
+  for (int i = 1; i <= 99; i++) {
+    for (auto& b : bytes) b = static_cast<char>(rng());
+    const std::string name = fmt::format("pak{:02d}_dir.vpk", i);
+    std::ofstream(addons + "/" + name, std::ios::binary) << bytes;
+    mods::AppliedPak p;
+    p.Name = name;
+    p.Size = static_cast<int64_t>(bytes.size());
+    p.SHA256 = *fsutil::SHA256File(addons + "/" + name);
+    p.ModID = fmt::format("mod{:03d}", i);
+    st.Applied.push_back(p);
+  }
+  st.appliedNull = false;
+  if (Error err = st.Save(dataDir + "/state.json")) {
+    std::fprintf(stderr, "state: %s\n", err.text().c_str());
+    return 1;
+  }
+
+  static platform::FakePlatform fake;
+  platform::SetCurrent(&fake);
+  auto [a, err] = app::NewApp(dataDir);
+  if (err) std::fprintf(stderr, "state: %s\n", err.text().c_str());
+  a->SetToken(server::LoadToken(dataDir));
+  server::preferredPort = 0;
+  if (Error e = server::Start(*a)) {
+    std::fprintf(stderr, "serve: %s\n", e.text().c_str());
+    return 1;
+  }
+  const std::string base = fmt::format("http://127.0.0.1:{}", server::ReadInstancePort(dataDir));
+
+  // One poll fills the hash cache the way the page's first poll does.
+  auto first = server::localCall("GET", base + "/api/status", a->Token());
+  if (!first || first->status != 200) {
+    std::fprintf(stderr, "status poll failed\n");
+    return 1;
+  }
+  auto doc = *ParseJSON(first->body);
+  std::printf("status document: %zu bytes, gameFound=%s, mods=%zu, unknownPaks=%zu\n", first->body.size(),
+              doc["gameFound"].dump().c_str(), doc["mods"].size(), doc["unknownPaks"].size());
+
+  // The view alone, one call after another: the time the state lock is held
+  // is what bounds the polls of several clients.
+  {
+    constexpr int kCalls = 300;
+    auto t0 = std::chrono::steady_clock::now();
+    size_t bytes = 0;
+    for (int i = 0; i < kCalls; i++) bytes += DumpJSON(a->Status()).size();
+    auto per = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kCalls;
+    std::printf("Status() + encoding, single caller: %.0f us per call (%zu bytes)\n", per, bytes / kCalls);
+  }
+  if (argc > 2) return 0;
+
+  const uint64_t readsBefore = fsutil::HashFileReads();
+  WrkResult ping = runWrk(base + "/api/ping", a->Token(), seconds);
+  WrkResult status = runWrk(base + "/api/status", a->Token(), seconds);
+  // One page polling, as in use.
+  WrkResult single = runWrk(base + "/api/status", a->Token(), seconds, 1);
+  const uint64_t reads = fsutil::HashFileReads() - readsBefore;
+
+  std::printf("\nwrk, 8 connections, %d s        median     p99       req/s\n", seconds);
+  std::printf("GET /api/ping   (floor)        %-10s %-9s %s\n", ping.p50.c_str(), ping.p99.c_str(), ping.rps.c_str());
+  std::printf("GET /api/status (200 mods)     %-10s %-9s %s\n", status.p50.c_str(), status.p99.c_str(),
+              status.rps.c_str());
+  std::printf("GET /api/status, 1 connection   %-10s %-9s %s\n", single.p50.c_str(), single.p99.c_str(),
+              single.rps.c_str());
+  std::printf("VPK files hashed while polling: %llu (hash cache entries: %zu)\n",
+              static_cast<unsigned long long>(reads), fsutil::HashCacheSize());
+  server::Stop();
+  fs::remove_all(root);
+  return 0;
+}
