@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "fetch/fetch.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   auto logFile = setupLog(dataDir);
 
   app::Version = kVersion;
+  fetch::UserAgent = std::string("TovLoader/") + kVersion;
 
   // A loader already running takes this start's request; this process then
   // ends without touching the state or serving.

@@ -170,6 +170,7 @@ void App::SetWindowRect(const mods::WindowRect& r) {
 
 void App::ShowWindow() {
   if (hooks.showWindow) hooks.showWindow();
+  refreshCatalogIfStale();
 }
 
 void App::ShowWindowAt(const std::string& page) {

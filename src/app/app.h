@@ -20,10 +20,14 @@
 #include <vector>
 
 #include "app/progress.h"
+#include "app/remote_tasks.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "base/signal.h"
 #include "base/time.h"
+#include "catalog/catalog.h"
+#include "fetch/url.h"
+#include "gamebanana/gamebanana.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
@@ -212,7 +216,51 @@ class App {
   Kick checkNow{waker};  // capacity 1, senders never block
   Signal quit{waker};    // closed once by Quit
 
-  // --- Remote sources (catalog, repositories, GameBanana) add theirs here ---
+  // --- Remote sources (catalog, repositories, GameBanana) ---
+  // Fetches the built-in catalog; a failure keeps any loaded catalog.
+  Error RefreshCatalog(const Ctx& ctx);
+  // Starts background refreshes of a catalog (and repositories) older than
+  // 5 minutes; called when the window is shown.
+  void refreshCatalogIfStale();
+  Error InstallCatalogMod(const Ctx& ctx, const std::string& id);
+  Error installCatalogLocked(const Ctx& ctx, const std::string& id);  // opMu held
+  Error InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::string& modID);
+  Error installRepoLocked(const Ctx& ctx, const std::string& repoID,
+                          const std::string& modID);  // opMu held
+  Result<gamebanana::Mod> GameBananaInfo(const Ctx& ctx, const std::string& link);
+  Error AddGameBanana(const Ctx& ctx, const std::string& link, std::string model, int64_t id,
+                      int64_t fileID);
+  Error installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pinned,
+                        const gamebanana::File& file);  // opMu held
+  Result<gamebanana::Mod> gbFetch(const Ctx& ctx, const std::string& model, int64_t id);
+  // A copy of the installed record of a GameBanana item.
+  std::optional<mods::Mod> InstalledGB(const std::string& model, int64_t id);
+  // A project-site download address marked as replacing an installed file.
+  std::string updateURL(const std::string& address);
+  // The game's build (ClientVersion); "" without a game folder.
+  std::string gameClientVersion();
+  Time remoteNow() const;
+
+  // What the repositories know of one offer (looked up under mu).
+  struct RepoOffer {
+    bool repoFound = false;
+    std::string repoName;
+    std::optional<fetch::URL> origin;  // the repository's address: the key's origin
+    std::string key;                   // the opened key, "" for none
+    std::optional<tov::catalog::Mod> offer;
+  };
+  // Filled in by the repositories: the lookup (mu held) and their refresh.
+  std::function<RepoOffer(const std::string& repoID, const std::string& modID)> repoMod;
+  std::function<void(const Ctx&)> refreshRepos;
+
+  std::shared_ptr<const tov::catalog::Catalog> catalog;  // mu
+  std::string catalogErr;                                 // mu
+  Time catalogAt;                                         // mu
+  std::map<std::string, gamebanana::Mod> gbRemote;       // mu
+  Time reposAt;                                           // mu
+  bool catalogRefreshing = false;                         // mu
+  // Background refreshes; waited for before the fields above go away.
+  TaskGroup remoteTasks;
 
   // --- Mod library (applies, foreign paks, start watch) add theirs here ---
   // Mod operations: choosing the game, applying, installing, editing the list.

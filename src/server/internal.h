@@ -108,6 +108,9 @@ const std::string* EmbeddedFile(std::string_view path);
 Handler routes(app::App& a);
 // The routes of the mod library (routes_mods.cc).
 void addModRoutes(Mux& m, app::App& a);
+// The routes of the remote sources (GameBanana browser, catalog and
+// GameBanana installs).
+void addRemoteRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind, record, serve.
 Error startServing(Handler root, const std::string& dataDir,

@@ -116,6 +116,7 @@ Handler routes(App& a) {
   auto api = std::make_shared<Mux>();
   addCoreRoutes(*api, a);
   addModRoutes(*api, a);
+  addRemoteRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, nullptr});
 }
 

@@ -1,0 +1,313 @@
+// Installing from the built-in catalog, repositories and GameBanana: find
+// the offer, download its file into a stable download path (so a stopped
+// download resumes), build the installed record for the source and hand both
+// to installFiles. The built-in catalog is kept in memory here too.
+#include <filesystem>
+#include <thread>
+
+#include "app/app.h"
+#include "base/log.h"
+#include "catalog/catalog.h"
+#include "fetch/fetch.h"
+#include "gamebanana/gamebanana.h"
+#include "steam/steam.h"
+
+namespace tov::app {
+
+namespace {
+
+constexpr auto kStaleAfter = std::chrono::minutes(5);
+
+// Runs f on every way out of a scope.
+struct OnExit {
+  std::function<void()> f;
+  ~OnExit() {
+    if (f) f();
+  }
+};
+
+std::string trimSpace(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n\v\f");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+Time App::remoteNow() const { return hooks.now ? hooks.now() : Time::Now(); }
+
+std::string App::gameClientVersion() {
+  std::string dir;
+  {
+    std::lock_guard lock(mu);
+    dir = state.GameDir;
+  }
+  if (dir.empty()) return "";
+  return steam::ReadGameInfo(dir).ClientVersion;
+}
+
+Error App::RefreshCatalog(const Ctx& ctx) {
+  auto cat = catalog::Fetch(ctx, catalog::TovrikURL());
+  std::lock_guard lock(mu);
+  if (!cat) {
+    if (!catalog) catalogErr = cat.error().text();
+    return cat.error();
+  }
+  catalog = std::make_shared<const catalog::Catalog>(std::move(*cat));
+  catalogErr.clear();
+  catalogAt = remoteNow();
+  bool changed = false;
+  for (auto& m : state.Mods) {
+    if (m.Source != "catalog") continue;
+    const catalog::Mod* offer = catalog->FindMod(m.ID);
+    if (offer && !offer->Image.empty() && offer->Image != m.Image) {
+      m.Image = offer->Image;
+      changed = true;
+    }
+  }
+  if (changed) (void)saveLocked();
+  return Error();
+}
+
+void App::refreshCatalogIfStale() {
+  bool stale = false, reposDue = false;
+  {
+    std::lock_guard lock(mu);
+    const Time now = remoteNow();
+    stale = !catalogRefreshing && (!catalog || now.Sub(catalogAt) > kStaleAfter);
+    if (stale) catalogRefreshing = true;
+    reposDue = now.Sub(reposAt) > kStaleAfter;
+    if (reposDue) reposAt = now;
+  }
+  if (stale) {
+    remoteTasks.Go([this] {
+      if (Error err = RefreshCatalog(Context::Background())) Logf("catalog: {}", err);
+      std::lock_guard lock(mu);
+      catalogRefreshing = false;
+    });
+  }
+  if (reposDue && refreshRepos) {
+    remoteTasks.Go([this] { refreshRepos(Context::Background()); });
+  }
+}
+
+std::string App::updateURL(const std::string& address) {
+  auto u = fetch::ParseURL(address);
+  if (!u) return address;
+  auto site = fetch::ParseURL(catalog::siteBase());
+  if (!site || u->HostPort() != site->HostPort() || !u->Path.starts_with("/dl/")) return address;
+  auto q = fetch::ParseQuery(u->RawQuery);
+  q["update"] = {"1"};
+  u->RawQuery = fetch::EncodeQuery(q);
+  u->ForceQuery = false;
+  return u->String();
+}
+
+// --- Built-in catalog ------------------------------------------------------------
+
+Error App::installCatalogLocked(const Ctx& ctx, const std::string& id) {
+  std::shared_ptr<const catalog::Catalog> cat;
+  std::optional<mods::Mod> installed;
+  {
+    std::lock_guard lock(mu);
+    cat = catalog;
+    if (const mods::Mod* m = state.FindMod(id)) installed = *m;
+  }
+  const catalog::Mod* found = cat ? cat->FindMod(id) : nullptr;
+  if (!found) return Errorf("{} is not in the catalog (check for updates first)", id);
+  const catalog::Mod offer = *found;
+  auto path = downloadPath(offer.SHA256);
+  if (!path) return path.error();
+  OnExit drop{[&] { dropDownload(ctx, *path); }};
+  const std::string url = installed ? updateURL(offer.URL) : offer.URL;
+  prog.name(offer.Name);
+  fetch::Job job{url, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size}, std::nullopt, true};
+  if (Error err = job.Run(ctx)) return err;
+
+  mods::Mod m;
+  m.ID = id;
+  m.Source = "catalog";
+  m.Name = offer.Name;
+  m.Version = offer.Version;
+  m.Page = offer.Page;
+  m.Image = offer.Image;
+  m.Game = offer.Game;
+  m.Builds = offer.Builds;
+  if (id == "wisket" && installed) {
+    m.Set = installed->Set;
+    m.SetNext = installed->SetNext;
+  }
+  const std::string client = gameClientVersion();
+  m.Parked = !offer.Builds.empty() && !offer.Game.empty() && !client.empty() && offer.Game != client;
+  if (Error err = installFiles(ctx, m, *path, id + ".vpk")) return err;
+  if (m.Parked) {
+    Logf("{} {} is built for game {}: waiting for a build for this game", offer.Name, offer.Version,
+         offer.Game);
+    TriggerCheck();
+  }
+  return Error();
+}
+
+Error App::InstallCatalogMod(const Ctx& ctx, const std::string& id) {
+  Install in = beginInstall(ctx, "Installing " + id);
+  OnExit release{in.release};
+  if (Error err = installCatalogLocked(in.ctx, id)) return stopped(in.ctx, err);
+  {
+    std::lock_guard lock(mu);
+    mods::Mod* m = state.FindMod(id);
+    if (m && (!m->Set.empty() || !m->SetNext.empty())) {
+      m->Set.clear();
+      m->SetNext.clear();
+      m->SetNote.clear();
+      m->SetFailed.clear();
+      (void)saveLocked();
+    }
+  }
+  return changedLocked();
+}
+
+// --- Repositories -------------------------------------------------------------------
+
+Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const std::string& modID) {
+  RepoOffer found;
+  if (repoMod) {
+    std::lock_guard lock(mu);
+    found = repoMod(repoID, modID);
+  }
+  if (!found.repoFound) return Errorf("repository {} isn't added", repoID);
+  if (!found.offer) return Errorf("{} isn't in {}", modID, found.repoName);
+  const catalog::Mod offer = *found.offer;
+  if (auto u = catalog::CheckURL(offer.URL); !u) {
+    return Errorf("{}: download address {}", offer.Name, u.error());
+  }
+  auto path = downloadPath(offer.SHA256);
+  if (!path) return path.error();
+  OnExit drop{[&] { dropDownload(ctx, *path); }};
+  prog.name(offer.Name);
+  fetch::Job job{offer.URL, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size},
+                 fetch::Auth{found.origin, found.key}, true};
+  if (Error err = job.Run(ctx)) {
+    if (auto code = fetch::StatusCode(err); code == 401 || code == 403) {
+      return Error::Wrap(fmt::format("{}: key not accepted for this download", offer.Name), err);
+    }
+    return err;
+  }
+  mods::Mod m;
+  m.ID = repoID + "/" + modID;
+  m.Source = "repo";
+  m.Name = offer.Name;
+  m.Version = offer.Version;
+  m.Page = offer.Page;
+  m.Image = offer.Image;
+  m.Repo = repoID;
+  m.RepoMod = modID;
+  return installFiles(ctx, m, *path, modID + ".vpk");
+}
+
+Error App::InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::string& modID) {
+  Install in = beginInstall(ctx, "Installing " + modID);
+  OnExit release{in.release};
+  if (Error err = installRepoLocked(in.ctx, repoID, modID)) return stopped(in.ctx, err);
+  {
+    std::lock_guard lock(mu);
+    if (mods::Mod* m = state.FindMod(repoID + "/" + modID)) {
+      m->Enabled = true;
+      (void)saveLocked();
+    }
+  }
+  return changedLocked();
+}
+
+// --- GameBanana ------------------------------------------------------------------------
+
+Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, int64_t id) {
+  auto item = gamebanana::FetchMod(ctx, model, id);
+  if (!item) return Fail(item.error());
+  std::lock_guard lock(mu);
+  gbRemote[gamebanana::Key(model, id)] = *item;
+  if (mods::Mod* m = state.FindMod(gamebanana::ModID(model, id))) {
+    bool changed = false;
+    if (m->Image.empty() && !item->Thumb().empty()) {
+      m->Image = item->Thumb();
+      changed = true;
+    }
+    if (m->Category.empty() && !item->CategoryName().empty()) {
+      m->Category = item->CategoryName();
+      changed = true;
+    }
+    if (changed) (void)saveLocked();
+  }
+  return item;
+}
+
+Result<gamebanana::Mod> App::GameBananaInfo(const Ctx& ctx, const std::string& link) {
+  auto ref = gamebanana::ParseURL(link);
+  if (!ref) return Fail(ref.error());
+  return gbFetch(ctx, ref->model, ref->id);
+}
+
+Error App::AddGameBanana(const Ctx& ctx, const std::string& link, std::string model, int64_t id,
+                         int64_t fileID) {
+  Install in = beginInstall(ctx, "Downloading from GameBanana");
+  OnExit release{in.release};
+  if (!trimSpace(link).empty()) {
+    auto ref = gamebanana::ParseURL(link);
+    if (!ref) return ref.error();
+    model = ref->model;
+    id = ref->id;
+  }
+  if (id < 1) return Error::New("no GameBanana item given");
+  auto item = gbFetch(in.ctx, model, id);
+  if (!item) return stopped(in.ctx, item.error());
+  auto newest = item->Newest();
+  if (!newest) return Error::New("this GameBanana item has no files");
+  gamebanana::File file = *newest;
+  if (fileID != 0) {
+    auto chosen = item->FileByID(fileID);
+    if (!chosen) return Errorf("file {} not found on that item", fileID);
+    file = *chosen;
+  }
+  const bool pinned = file.ID != newest->ID;
+  if (Error err = installGBLocked(in.ctx, *item, pinned, file)) return stopped(in.ctx, err);
+  return changedLocked();
+}
+
+Error App::installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pinned,
+                           const gamebanana::File& file) {
+  if (!file.AvResult.empty() && file.AvResult != "clean") {
+    return Errorf("GameBanana flagged {} ({}); not installing", file.Name, file.AvResult);
+  }
+  auto path = downloadPath(fmt::format("gb-{}-{}", file.ID, file.MD5));
+  if (!path) return path.error();
+  OnExit drop{[&] { dropDownload(ctx, *path); }};
+  prog.name(item.Name);
+  fetch::Checksum sum{"md5", file.MD5, file.Size};
+  if (file.MD5.empty()) sum = fetch::Checksum{"none", "", 0};
+  fetch::Job job{file.URL, *path, sum, std::nullopt, true};
+  if (Error err = job.Run(ctx)) return err;
+  mods::Mod m;
+  m.ID = gamebanana::ModID(item.Model, item.ID);
+  m.Source = "gamebanana";
+  m.Name = item.Name;
+  m.Version = item.Version;
+  m.Page = item.ProfileURL;
+  m.Image = item.Thumb();
+  m.Category = item.CategoryName();
+  m.GBID = item.ID;
+  m.GBModel = gamebanana::NormModel(item.Model);
+  m.GBFileID = file.ID;
+  m.GBFileName = file.Name;
+  m.GBModified = item.DateModified;
+  m.GBPinned = pinned;
+  if (Error err = installFiles(ctx, m, *path, file.Name)) return Wrapf(err, "{}: {}", file.Name);
+  return Error();
+}
+
+std::optional<mods::Mod> App::InstalledGB(const std::string& model, int64_t id) {
+  std::lock_guard lock(mu);
+  if (const mods::Mod* m = state.FindMod(gamebanana::ModID(model, id))) return *m;
+  return std::nullopt;
+}
+
+}  // namespace tov::app

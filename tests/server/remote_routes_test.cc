@@ -1,0 +1,94 @@
+// The remote-source routes on a real application object behind the real
+// server, with the fake GameBanana and the fake project site.
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "fakes/fake_gamebanana.h"
+#include "fetch/sites.h"
+#include "gamebanana/gamebanana.h"
+#include "server/internal.h"
+#include "server/raw_http.h"
+#include "server/server.h"
+#include "support/test_app.h"
+
+namespace tov::server {
+namespace {
+
+class RemoteRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = fetch::RemoteSites();
+    fetch::SetRemoteSites({site.CatalogURL(), gb.API(), "https://gamebanana.com"});
+    gamebanana::gbCache().Clear();
+    gb.AddItem("Mod", {{"_idRow", 7}, {"_sModelName", "Mod"}, {"_sName", "Seven"},
+                       {"_aSubmitter", {{"_idRow", 1}, {"_sName", "Ann"}}}, {"_sVersion", "1.0"}});
+    gb.AddFile("Mod", 7, 70, "seven.vpk", "not a vpk", 10);
+    preferredPort = 0;
+    t->SetToken(LoadToken(t.dataDir));
+    ASSERT_FALSE(Start(*t));
+    port = ReadInstancePort(t.dataDir);
+  }
+  void TearDown() override {
+    Stop();
+    preferredPort = defaultPort;
+    t->remoteTasks.Wait();
+    fetch::SetRemoteSites(saved);
+  }
+  testing::RawAnswer get(const std::string& path) {
+    return testing::Request(port, "GET", path, {{"X-Tov-Token", t->Token()}});
+  }
+  testing::RawAnswer post(const std::string& path, const std::string& body = "") {
+    return testing::Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
+  }
+
+  fetch::Sites saved;
+  tools::FakeSite site;
+  tools::FakeGameBanana gb;
+  tov::testing::TestApp t;
+  int port = 0;
+};
+
+TEST_F(RemoteRoutes, BrowseItemInfoAndErrors) {
+  auto a = get("/api/browse?model=mods&page=abc&q=");
+  ASSERT_EQ(a.status, 200) << a.body;
+  auto j = ParseJSON(a.body);
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["page"], 1);
+  ASSERT_EQ((*j)["items"].size(), 1u);
+  EXPECT_EQ((*j)["items"][0]["installed"], false);
+  EXPECT_EQ((*j)["items"][0]["author"], "Ann");
+
+  a = get("/api/browse/item?model=Mod&id=7");
+  ASSERT_EQ(a.status, 200) << a.body;
+  j = ParseJSON(a.body);
+  EXPECT_EQ((*j)["files"][0]["_sFile"], "seven.vpk");
+  EXPECT_FALSE(j->contains("installedFileId"));
+
+  a = get("/api/browse/categories?model=Mod");
+  ASSERT_EQ(a.status, 200);
+  EXPECT_EQ(ParseJSON(a.body)->size(), 2u);
+
+  a = post("/api/gamebanana/info", R"({"url": "https://gamebanana.com/mods/7"})");
+  ASSERT_EQ(a.status, 200) << a.body;
+  j = ParseJSON(a.body);
+  EXPECT_EQ((*j)["name"], "Seven");
+  EXPECT_EQ((*j)["author"], "Ann");
+  EXPECT_EQ((*j)["files"].size(), 1u);
+  EXPECT_EQ((*j)["page"], "https://gamebanana.com/mods/7");
+
+  a = post("/api/gamebanana/info", "");
+  EXPECT_EQ(a.status, 400);
+  a = post("/api/catalog/install", R"({"id": "nope"})");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(a.body.find("nope is not in the catalog (check for updates first)"), std::string::npos);
+  a = post("/api/catalog/refresh");
+  EXPECT_EQ(a.status, 400);  // the fake site has no catalog yet
+  site.SetCatalog(R"({"mods": []})");
+  a = post("/api/catalog/refresh");
+  EXPECT_EQ(a.status, 200) << a.body;
+  a = post("/api/gamebanana/add", R"({"gbId": 0})");
+  EXPECT_NE(a.body.find("no GameBanana item given"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tov::server
