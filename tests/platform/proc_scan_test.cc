@@ -56,7 +56,17 @@ TEST(ProcScan, SeesRealProcessesComeAndGo) {
   auto other = Child::Start("/bin/sleep", {"sleep", "600"});
   ASSERT_TRUE(plain && upper && windowsStyle && other);
 
-  auto pids = platform.GamePIDs();
+  // A child shows its own name only once its exec has happened: give the
+  // three a moment to get there.
+  std::set<uint32_t> pids;
+  for (int i = 0; i < 500; i++) {
+    pids = platform.GamePIDs();
+    if (contains(pids, plain->pid()) && contains(pids, upper->pid()) &&
+        contains(pids, windowsStyle->pid())) {
+      break;
+    }
+    ::usleep(10000);
+  }
   EXPECT_TRUE(contains(pids, plain->pid()));
   EXPECT_TRUE(contains(pids, upper->pid()));
   EXPECT_TRUE(contains(pids, windowsStyle->pid()));
