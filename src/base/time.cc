@@ -107,7 +107,13 @@ Time Time::Add(Duration d) const {
 }
 
 Duration Time::Sub(const Time& earlier) const {
-  return Duration((sec_ - earlier.sec_) * 1'000'000'000 + (nsec_ - earlier.nsec_));
+  // Saturates: the span from the zero time (year 1) to now does not fit in
+  // 64 bits of nanoseconds.
+  const __int128 ns = static_cast<__int128>(sec_ - earlier.sec_) * 1'000'000'000 +
+                      (nsec_ - earlier.nsec_);
+  if (ns > INT64_MAX) return Duration(INT64_MAX);
+  if (ns < INT64_MIN) return Duration(INT64_MIN);
+  return Duration(static_cast<int64_t>(ns));
 }
 
 int Time::Compare(const Time& o) const {

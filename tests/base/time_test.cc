@@ -48,6 +48,9 @@ TEST(Time, ArithmeticAcrossSecondBoundaries) {
   EXPECT_EQ(later.Nanos(), 100'000'000);
   EXPECT_EQ(later.Sub(t), std::chrono::milliseconds(200));
   EXPECT_EQ(t.Add(-std::chrono::minutes(30)).Unix(), 100 - 1800);
+  // From the zero time the span saturates instead of overflowing.
+  EXPECT_EQ(Time::Now().Sub(Time()), Duration::max());
+  EXPECT_EQ(Time().Sub(Time::Now()), Duration::min());
 }
 
 TEST(Duration, CompactText) {
