@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/strings.h"
 #include "server/batched_read.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -23,8 +24,7 @@ using app::App;
 std::string webLink(const std::string& raw) {
   // The authority must be written out ("https:/x" is a path, not a host,
   // however lenient the parser below is about it).
-  std::string lower = raw.substr(0, 8);
-  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = AsciiLower(raw.substr(0, 8));
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
   CURLU* u = curl_url();
   std::string out;
