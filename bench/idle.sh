@@ -25,3 +25,15 @@ kb=$(rss)
 threads=$(ls "/proc/$pid/task" | wc -l)
 printf 'idle loader over %ss: CPU %.2f s (target < 0.1 s), RSS %.1f MB (target < 20 MB), %s threads\n' \
   "$secs" "$(echo "($c1 - $c0) / $tick" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$threads"
+# Where the resident pages are: anonymous memory (heap, stacks, and the
+# libraries' data written while loading them), and the clean pages of the
+# executable and the shared libraries, which every other process mapping
+# the same library shares.
+anon=$(awk '/^RssAnon/ {print $2}' "/proc/$pid/status")
+file=$(awk '/^RssFile/ {print $2}' "/proc/$pid/status")
+libs=$(awk '$6 ~ /\.so/ {print $6}' "/proc/$pid/maps" | sort -u | wc -l)
+printf '  anonymous %.1f MB; executable and %s shared libraries %.1f MB\n' \
+  "$(echo "$anon / 1024" | bc -l)" "$libs" "$(echo "$file / 1024" | bc -l)"
+echo "  largest mappings (kB):"
+awk '/^[0-9a-f]+-/ {name = $6} /^Rss:/ {r[name] += $2} END {for (n in r) print r[n], n}' "/proc/$pid/smaps" |
+  sort -rn | head -8 | sed 's/^/    /'
