@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
 
   static platform::FakePlatform fake;
   platform::SetCurrent(&fake);
-  auto [a, err] = app::NewApp(dataDir);
+  // The fake keeps the bench away from the user's Steam and sign-in entry;
+  // the game check is the real /proc scan, which every status build runs.
+  app::Hooks hooks = app::PlatformHooks();
+  hooks.gameRunning = [] { return platform::Native().IsGameRunning(); };
+  auto [a, err] = app::NewApp(dataDir, hooks);
   if (err) std::fprintf(stderr, "state: %s\n", err.text().c_str());
   a->SetToken(server::LoadToken(dataDir));
   server::preferredPort = 0;

@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "mods/foreign.h"
 #include "steam/steam.h"
@@ -16,13 +17,6 @@ namespace tov::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
 
 }  // namespace
 
@@ -61,7 +55,7 @@ std::pair<int, Error> App::deleteForeign(const std::string& only) {
   }
   std::vector<std::string> deleted;
   for (const std::string& name : names) {
-    if (!only.empty() && lower(name) != lower(only)) continue;
+    if (!only.empty() && AsciiLower(name) != AsciiLower(only)) continue;
     const std::string path = (fs::path(addons) / name).string();
     std::error_code ec;
     fs::remove(path, ec);

@@ -2,6 +2,7 @@
 // run-at-sign-in entry.
 #include "app/app.h"
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace tov::app {
 
@@ -97,9 +98,7 @@ bool hasCondebug(const std::string& options) {
     while (i < options.size() && std::isspace(static_cast<unsigned char>(options[i]))) i++;
     size_t start = i;
     while (i < options.size() && !std::isspace(static_cast<unsigned char>(options[i]))) i++;
-    std::string word = options.substr(start, i - start);
-    for (auto& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "-condebug") return true;
+    if (EqualFold(std::string_view(options).substr(start, i - start), "-condebug")) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "fetch/internal.h"
 #include "fsutil/fsutil.h"
 
@@ -19,13 +20,6 @@ namespace tov::fetch {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 class Hasher {
  public:
@@ -75,7 +69,7 @@ class Runner {
         ctx_(ctx),
         part_(std::move(part)),
         resumable_(resumable),
-        hash_(equalFold(job.Sum.Algo, "md5")),
+        hash_(EqualFold(job.Sum.Algo, "md5")),
         progress_(ProgressOf(ctx)) {}
 
   ~Runner() {
@@ -161,7 +155,7 @@ class Runner {
     }
     if (sum.Algo == "none") return Error();
     std::string got = hash_.Hex();
-    if (!equalFold(got, sum.Hex)) {
+    if (!EqualFold(got, sum.Hex)) {
       return badFile(
           fmt::format("checksum mismatch for {} (got {}, expected {})", job_.URL, got, sum.Hex));
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "fetch/internal.h"
 
 namespace tov::fetch {
@@ -52,11 +53,6 @@ Error statusSentinel(int code) {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::string trim(std::string_view s) {
@@ -105,7 +101,7 @@ struct Exchange {
     if (line != "\r\n" && line != "\n") {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        head.Headers[lower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        head.Headers[AsciiLower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
       }
       return line.size();
     }
@@ -308,7 +304,7 @@ std::optional<int> StatusCode(const Error& err) {
 }
 
 std::string Response::Header(const std::string& name) const {
-  auto it = Headers.find(lower(name));
+  auto it = Headers.find(AsciiLower(name));
   return it == Headers.end() ? "" : it->second;
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/strings.h"
 #include "fetch/url.h"
 #include "gamebanana/entities.h"
 #include "gamebanana/gamebanana.h"
@@ -13,13 +14,6 @@
 namespace tov::gamebanana {
 
 namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 void appendUTF8(std::string& out, uint32_t r) {
   if (r < 0x80) {
@@ -169,7 +163,7 @@ std::string htmlToText(std::string_view html) {
 }
 
 std::string NormModel(std::string_view model) {
-  return equalFold(model, "Sound") || equalFold(model, "sounds") ? "Sound" : "Mod";
+  return EqualFold(model, "Sound") || EqualFold(model, "sounds") ? "Sound" : "Mod";
 }
 
 std::string ModID(std::string_view model, int64_t id) {
@@ -181,10 +175,7 @@ std::string Key(std::string_view model, int64_t id) {
 }
 
 std::string gbPage(std::string_view model, int64_t id) {
-  std::string lower(model);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return SiteBase() + "/" + lower + "s/" + std::to_string(id);
+  return SiteBase() + "/" + AsciiLower(model) + "s/" + std::to_string(id);
 }
 
 Result<ItemRef> ParseURL(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/strings.h"
 #include "mods/extract.h"
 #include "mods/rar_scan.h"
 #include "mods/utf8_locale.h"
@@ -36,8 +37,7 @@ std::string libError(archive* a) {
 // libarchive 3.6 names missing passwords and unsupported ciphers in a few
 // ways; all of them mean the same thing to the user.
 bool looksEncrypted(const std::string& text) {
-  std::string l = text;
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string l = AsciiLower(text);
   return l.find("encrypt") != std::string::npos || l.find("passphrase") != std::string::npos ||
          l.find("password") != std::string::npos;
 }

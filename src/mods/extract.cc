@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/placeholder.h"
@@ -37,15 +38,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool endsWithCI(const std::string& s, std::string_view suffix) {
-  return s.size() >= suffix.size() && lower(s.substr(s.size() - suffix.size())) == suffix;
+  return s.size() >= suffix.size() && AsciiLower(s.substr(s.size() - suffix.size())) == suffix;
 }
 
 std::string slashes(std::string s) {
@@ -292,7 +286,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     const std::string path = slashes(e.name);
     const std::string base = baseName(path);
     if (base.empty() || base[0] == '.') return {};
-    const std::string l = lower(base);
+    const std::string l = AsciiLower(base);
     if (e.encrypted) sawEncrypted = true;
     const bool isVPK = endsWithCI(l, ".vpk"), isGI = endsWithCI(l, ".gi");
     if (isVPK) {
@@ -331,7 +325,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
 
   const gi* chosen = nullptr;
   for (const gi& g : gis) {
-    if (lower(baseName(g.path)) != "gameinfo.gi") continue;
+    if (AsciiLower(baseName(g.path)) != "gameinfo.gi") continue;
     if (chosen == nullptr ||
         std::count(g.path.begin(), g.path.end(), '/') < std::count(chosen->path.begin(), chosen->path.end(), '/')) {
       chosen = &g;
@@ -368,13 +362,13 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   }
 
   std::stable_sort(vpks.begin(), vpks.end(),
-                   [](const found& a, const found& b) { return lower(a.path) < lower(b.path); });
+                   [](const found& a, const found& b) { return AsciiLower(a.path) < AsciiLower(b.path); });
   Extracted out;
   std::set<std::string> taken;
   for (size_t i = 0; i < vpks.size(); i++) {
     std::string name = sanitizeVPKName(baseName(vpks[i].path));
-    while (taken.contains(lower(name))) name = fmt::format("{}_{}", i + 1, name);
-    taken.insert(lower(name));
+    while (taken.contains(AsciiLower(name))) name = fmt::format("{}_{}", i + 1, name);
+    taken.insert(AsciiLower(name));
     fs::rename(vpks[i].tmp, join(dest, name), ec);
     if (ec) {
       Error err = fsutil::PathError("rename", vpks[i].tmp, ec.value());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "mods/paks.h"
 #include "mods/placeholder.h"
@@ -14,20 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   return (fs::path(dir) / name).string();
 }
 
 const AppliedPak* findApplied(const State& st, const std::string& name) {
   for (const AppliedPak& p : st.Applied) {
-    if (lower(p.Name) == lower(name) && IsPakName(p.Name)) return &p;
+    if (EqualFold(p.Name, name) && IsPakName(p.Name)) return &p;
   }
   return nullptr;
 }
@@ -65,7 +59,7 @@ Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const
     u.Size = info->size;
     u.Modified = Time::FromUnixNano(info->mtimeNs);
     for (const AppliedPak& p : st.Applied) {
-      if (lower(p.Name) != lower(name)) continue;
+      if (AsciiLower(p.Name) != AsciiLower(name)) continue;
       if (const Mod* m = st.FindMod(p.ModID)) u.Replaces = Replaced{m->ID, m->Name, m->Version};
       break;
     }
@@ -81,7 +75,7 @@ std::pair<std::vector<Mod>, Error> Store::ImportPaks(State& st, const std::strin
   std::vector<Mod> added;
   for (const std::string& name : names) {
     if (!IsPakName(name)) continue;
-    std::string stem = lower(name);
+    std::string stem = AsciiLower(name);
     stem.resize(stem.size() - std::string_view("_dir.vpk").size());
     Mod m;
     m.ID = NewLocalID("imported-" + stem);
@@ -112,7 +106,7 @@ Result<Mod> Store::KeepPak(State& st, const std::string& addons, const std::stri
   auto unknown = DescribeUnknown(addons, st);
   if (!unknown) return Fail(unknown.error());
   auto it = std::find_if(unknown->begin(), unknown->end(),
-                         [&](const UnknownPak& u) { return lower(u.Name) == lower(name); });
+                         [&](const UnknownPak& u) { return EqualFold(u.Name, name); });
   if (it == unknown->end()) return Fail(Errorf("{} isn't a file the loader didn't install", name));
   auto [added, err] = ImportPaks(st, addons, {it->Name});
   if (err) return Fail(err);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 
@@ -19,13 +20,6 @@ const Error ErrUnknownPaks = Error::New("the addons folder has VPKs this loader 
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 std::string join(const std::string& dir, const std::string& name) {
   return (fs::path(dir) / name).string();
 }
@@ -36,7 +30,7 @@ std::string PakName(int n) { return fmt::format("pak{:02d}_dir.vpk", n); }
 
 bool IsPakName(const std::string& name) {
   if (name.size() != 13) return false;
-  const std::string l = lower(name);
+  const std::string l = AsciiLower(name);
   return l.compare(0, 3, "pak") == 0 && l[3] >= '0' && l[3] <= '9' && l[4] >= '0' && l[4] <= '9' &&
          l.compare(5, 8, "_dir.vpk") == 0;
 }
@@ -71,7 +65,7 @@ std::vector<AppliedPak> mergeApplied(const std::vector<AppliedPak>& old,
   std::vector<AppliedPak> out = old;
   for (const AppliedPak& w : written) {
     auto it = std::find_if(out.begin(), out.end(),
-                           [&](const AppliedPak& p) { return lower(p.Name) == lower(w.Name); });
+                           [&](const AppliedPak& p) { return EqualFold(p.Name, w.Name); });
     if (it != out.end()) {
       *it = w;
     } else {
@@ -91,7 +85,7 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
     return Fail(fsutil::PathError("open", addons, ec.value()));
   }
   std::unordered_map<std::string, const AppliedPak*> byName;
-  for (const AppliedPak& p : applied) byName[lower(p.Name)] = &p;
+  for (const AppliedPak& p : applied) byName[AsciiLower(p.Name)] = &p;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!IsPakName(name)) continue;
@@ -99,7 +93,7 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
     auto info = fsutil::Stat(path);
     if (info && info->isDir) continue;
     bool known = false;
-    if (auto rec = byName.find(lower(name)); rec != byName.end() && info &&
+    if (auto rec = byName.find(AsciiLower(name)); rec != byName.end() && info &&
                                              info->size == rec->second->Size) {
       auto hash = fsutil::CachedSHA256(path, *info);
       known = hash && *hash == rec->second->SHA256;
@@ -125,7 +119,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
 
   const std::vector<AppliedPak> prev = st.Applied;
   std::unordered_map<std::string, const AppliedPak*> prevByName;
-  for (const AppliedPak& p : prev) prevByName[lower(p.Name)] = &p;
+  for (const AppliedPak& p : prev) prevByName[AsciiLower(p.Name)] = &p;
 
   std::vector<AppliedPak> done;
   // From here on, everything written stays recorded as the loader's own.
@@ -157,7 +151,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
 
     const std::string target = join(addons, rec.Name);
     bool keep = false;
-    if (auto p = prevByName.find(lower(rec.Name)); p != prevByName.end()) {
+    if (auto p = prevByName.find(AsciiLower(rec.Name)); p != prevByName.end()) {
       if (p->second->SHA256 == rec.SHA256 && p->second->Size == rec.Size) {
         auto info = fsutil::Stat(target);
         keep = info && !info->isDir && info->size == rec.Size;
@@ -174,9 +168,9 @@ Error Store::Apply(State& st, const std::string& addons) const {
   }
 
   std::unordered_set<std::string> wanted;
-  for (const AppliedPak& p : done) wanted.insert(lower(p.Name));
+  for (const AppliedPak& p : done) wanted.insert(AsciiLower(p.Name));
   for (const AppliedPak& p : prev) {
-    if (wanted.contains(lower(p.Name)) || !IsPakName(p.Name)) continue;
+    if (wanted.contains(AsciiLower(p.Name)) || !IsPakName(p.Name)) continue;
     const std::string target = join(addons, p.Name);
     fs::remove(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -202,13 +196,13 @@ Result<int> Store::RemoveOurPaks(State& st, const std::string& addons) const {
   auto unknown = UnknownPaks(addons, st.Applied);
   if (!unknown) return Fail(unknown.error());
   std::unordered_set<std::string> foreign;
-  for (const std::string& n : *unknown) foreign.insert(lower(n));
+  for (const std::string& n : *unknown) foreign.insert(AsciiLower(n));
 
   std::vector<AppliedPak> kept;
   std::string firstFailed;
   int removed = 0;
   for (const AppliedPak& p : st.Applied) {
-    if (foreign.contains(lower(p.Name)) || !IsPakName(p.Name)) {
+    if (foreign.contains(AsciiLower(p.Name)) || !IsPakName(p.Name)) {
       kept.push_back(p);
       continue;
     }
@@ -241,7 +235,7 @@ bool State::StaleParkedPaks() const {
 std::string Slugify(const std::string& text) {
   std::string out;
   bool dash = false;
-  for (char c : lower(text)) {
+  for (char c : AsciiLower(text)) {
     if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
       if (dash && !out.empty()) out.push_back('-');
       dash = false;

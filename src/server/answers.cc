@@ -67,19 +67,22 @@ Result<Json> readJSON(Call& c, size_t limit, bool allowEmpty) {
   return j;
 }
 
+Result<body> readBody(Call& c, bool allowEmpty) {
+  auto j = readJSON(c, kJSONLimit, allowEmpty);
+  if (!j) return Fail(j.error());
+  body b;
+  if (Error err = decodeBody(*j, b)) return Fail(err);
+  return b;
+}
+
 Handler jsonOp(Op fn) {
   return [fn = std::move(fn)](Call& c) {
-    auto j = readJSON(c, kJSONLimit, true);
-    if (!j) {
-      httpErr(c.res, j.error());
+    auto b = readBody(c, true);
+    if (!b) {
+      httpErr(c.res, b.error());
       return;
     }
-    body b;
-    if (Error err = decodeBody(*j, b)) {
-      httpErr(c.res, err);
-      return;
-    }
-    reply(c.res, fn(c, b));
+    reply(c.res, fn(c, *b));
   };
 }
 

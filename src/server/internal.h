@@ -63,6 +63,9 @@ Error decodeBody(const Json& j, body& out);
 // allowEmpty, a body of nothing (or only white space) gives null.
 Result<Json> readJSON(Call& c, size_t limit, bool allowEmpty);
 
+// The request record from a JSON body (64 KiB); see readJSON for allowEmpty.
+Result<body> readBody(Call& c, bool allowEmpty);
+
 using Op = std::function<Error(Call& c, const body& b)>;
 // The generic JSON operation: decodes body (empty allowed, 64 KiB), runs
 // fn and answers reply of its error.

@@ -63,20 +63,18 @@ void addRemoteRoutes(Mux& m, app::App& a) {
   });
   m.Handle("POST /api/catalog/install",
            jsonOp([&a](Call& c, const body& b) { return a.InstallCatalogMod(c.ctx(), b.ID); }));
+  m.Handle("POST /api/repo/install", jsonOp([&a](Call& c, const body& b) {
+             return a.InstallRepoMod(c.ctx(), b.Repo, b.ID);
+           }));
   m.Handle("POST /api/catalog/refresh",
            jsonOp([&a](Call& c, const body&) { return a.RefreshCatalog(c.ctx()); }));
   m.Handle("POST /api/gamebanana/info", [&a](Call& c) {
-    auto j = readJSON(c, kJSONLimit, false);
-    if (!j) {
-      httpErr(c.res, j.error());
+    auto b = readBody(c, false);
+    if (!b) {
+      httpErr(c.res, b.error());
       return;
     }
-    body b;
-    if (Error err = decodeBody(*j, b)) {
-      httpErr(c.res, err);
-      return;
-    }
-    auto item = a.GameBananaInfo(c.ctx(), b.URL);
+    auto item = a.GameBananaInfo(c.ctx(), b->URL);
     if (!item) {
       httpErr(c.res, item.error());
       return;

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/strings.h"
+#include "server/batched_read.h"
 #include "server/internal.h"
 #include "server/server.h"
 #include "steam/steam.h"
@@ -22,8 +24,7 @@ using app::App;
 std::string webLink(const std::string& raw) {
   // The authority must be written out ("https:/x" is a path, not a host,
   // however lenient the parser below is about it).
-  std::string lower = raw.substr(0, 8);
-  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = AsciiLower(raw.substr(0, 8));
   if (!lower.starts_with("http://") && !lower.starts_with("https://")) return "";
   CURLU* u = curl_url();
   std::string out;
@@ -53,7 +54,14 @@ void addCoreRoutes(Mux& m, App& a) {
     j["version"] = app::Version;
     writeJSON(c.res, j);
   });
-  m.Handle("GET /api/status", [&a](Call& c) { writeJSON(c.res, a.Status()); });
+  // Pages poll the status view often and it reads the game folder: polls
+  // that arrive together share one build of it.
+  auto status = std::make_shared<BatchedRead<std::shared_ptr<const std::string>>>(
+      [&a] { return std::make_shared<const std::string>(DumpJSON(a.Status()) + "\n"); });
+  m.Handle("GET /api/status", [status](Call& c) {
+    c.res.status = 200;
+    c.res.set_content(*status->Get(), "application/json");
+  });
   m.Handle("GET /api/progress", [&a](Call& c) { writeJSON(c.res, a.Progress().ToJSON()); });
   m.Handle("GET /api/events", [&a](Call& c) {
     Json list = Json::array();

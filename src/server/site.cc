@@ -1,5 +1,6 @@
 // The outer layers every request passes (host check, token guard, origin
 // rule) and the three unguarded handlers: the page, its font and the icon.
+#include "base/strings.h"
 #include "icon/icon.h"
 #include "server/internal.h"
 
@@ -24,16 +25,6 @@ std::string hostPart(const std::string& h) {
   auto colon = h.find(':');
   if (colon == std::string::npos || h.find(':', colon + 1) != std::string::npos) return h;
   return h.substr(0, colon);
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // The value of one cookie from the Cookie headers ("" when absent).
@@ -100,7 +91,7 @@ void handleIcon(Call& c) {
 Handler hostCheck(Handler next) {
   return [next = std::move(next)](Call& c) {
     const std::string host = hostPart(c.req.get_header_value("Host"));
-    if (host != "127.0.0.1" && !equalFold(host, "localhost")) {
+    if (host != "127.0.0.1" && !EqualFold(host, "localhost")) {
       PlainError(c.res, 403, "forbidden host");
       return;
     }

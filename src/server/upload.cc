@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/strings.h"
 #include "server/internal.h"
 
 namespace tov::server {
@@ -14,8 +15,7 @@ namespace tov::server {
 namespace {
 
 bool allowedName(const std::string& name) {
-  std::string lower = name;
-  for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string lower = AsciiLower(name);
   for (const char* ext : {".zip", ".vpk", ".rar", ".7z", ".gi"}) {
     if (lower.ends_with(ext)) return true;
   }

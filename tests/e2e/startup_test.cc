@@ -10,6 +10,7 @@
 namespace tov {
 namespace {
 
+using testing::IsolatedEnv;
 using testing::LoaderBinary;
 using testing::Process;
 using testing::ReadTestFile;
@@ -17,20 +18,9 @@ using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteTestFile;
 
-// An environment whose every user folder is inside dir.
-std::map<std::string, std::string> isolated(const TempDir& dir) {
-  return {{"HOME", dir / "home"},
-          {"LOCALAPPDATA", dir / "local"},
-          {"XDG_CONFIG_HOME", dir / "home/.config"},
-          {"XDG_DATA_HOME", dir / "home/.local/share"},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""},
-          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-}
-
 TEST(Startup, VersionHelpAndBadOptionsTouchNothing) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   auto v = RunProgram(LoaderBinary(), {"--version"}, env);
   EXPECT_EQ(v.exitCode, 0);
   EXPECT_EQ(v.out, "0.11.0\n");
@@ -47,7 +37,7 @@ TEST(Startup, VersionHelpAndBadOptionsTouchNothing) {
 
 TEST(Startup, RunsUntilTerminatedThenStopsInOrder) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
   // A log over 1 MiB is moved aside at start.
   WriteTestFile(data + "/loader.log", std::string(1024 * 1024 + 1, 'x'));
@@ -70,7 +60,7 @@ TEST(Startup, RunsUntilTerminatedThenStopsInOrder) {
 
 TEST(Startup, LogOfExactlyOneMebibyteIsAppendedTo) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
   WriteTestFile(data + "/loader.log", std::string(1024 * 1024, 'x'));
   Process p(LoaderBinary(), {"-background"}, env);
@@ -84,7 +74,7 @@ TEST(Startup, LogOfExactlyOneMebibyteIsAppendedTo) {
 
 TEST(Startup, UnwritableDataFolderIsFatal) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   WriteTestFile(dir / "local", "a file where the folder should be");
   auto r = RunProgram(LoaderBinary(), {"-background"}, env);
   EXPECT_EQ(r.exitCode, 1);

@@ -8,13 +8,14 @@
 #include "gamebanana/gamebanana.h"
 #include "server/internal.h"
 #include "server/raw_http.h"
+#include "server/served_app.h"
 #include "server/server.h"
 #include "support/test_app.h"
 
 namespace tov::server {
 namespace {
 
-class RemoteRoutes : public ::testing::Test {
+class RemoteRoutes : public testing::ServedApp {
  protected:
   void SetUp() override {
     saved = fetch::RemoteSites();
@@ -23,29 +24,17 @@ class RemoteRoutes : public ::testing::Test {
     gb.AddItem("Mod", {{"_idRow", 7}, {"_sModelName", "Mod"}, {"_sName", "Seven"},
                        {"_aSubmitter", {{"_idRow", 1}, {"_sName", "Ann"}}}, {"_sVersion", "1.0"}});
     gb.AddFile("Mod", 7, 70, "seven.vpk", "not a vpk", 10);
-    preferredPort = 0;
-    t->SetToken(LoadToken(t.dataDir));
-    ASSERT_FALSE(Start(*t));
-    port = ReadInstancePort(t.dataDir);
+    ServedApp::SetUp();
   }
   void TearDown() override {
-    Stop();
-    preferredPort = defaultPort;
+    ServedApp::TearDown();
     t->remoteTasks.Wait();
     fetch::SetRemoteSites(saved);
-  }
-  testing::RawAnswer get(const std::string& path) {
-    return testing::Request(port, "GET", path, {{"X-Tov-Token", t->Token()}});
-  }
-  testing::RawAnswer post(const std::string& path, const std::string& body = "") {
-    return testing::Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
   }
 
   fetch::Sites saved;
   tools::FakeSite site;
   tools::FakeGameBanana gb;
-  tov::testing::TestApp t;
-  int port = 0;
 };
 
 TEST_F(RemoteRoutes, BrowseItemInfoAndErrors) {
@@ -81,6 +70,9 @@ TEST_F(RemoteRoutes, BrowseItemInfoAndErrors) {
   a = post("/api/catalog/install", R"({"id": "nope"})");
   EXPECT_EQ(a.status, 400);
   EXPECT_NE(a.body.find("nope is not in the catalog (check for updates first)"), std::string::npos);
+  a = post("/api/repo/install", R"({"repo": "nowhere", "id": "x"})");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(a.body.find("repository nowhere isn't added"), std::string::npos) << a.body;
   a = post("/api/catalog/refresh");
   EXPECT_EQ(a.status, 400);  // the fake site has no catalog yet
   site.SetCatalog(R"({"mods": []})");

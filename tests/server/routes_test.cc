@@ -9,38 +9,14 @@
 #include "mods/paks.h"
 #include "server/internal.h"
 #include "server/raw_http.h"
+#include "server/served_app.h"
 #include "server/server.h"
 #include "support/test_app.h"
 
 namespace tov::server {
 namespace {
 
-class Routes : public ::testing::Test {
- protected:
-  void SetUp() override {
-    preferredPort = 0;
-    t->SetToken(LoadToken(t.dataDir));
-    ASSERT_FALSE(Start(*t));
-    port = ReadInstancePort(t.dataDir);
-  }
-  void TearDown() override {
-    Stop();
-    preferredPort = defaultPort;
-  }
-  testing::RawAnswer get(const std::string& path) {
-    return testing::Request(port, "GET", path, {{"X-Tov-Token", t->Token()}});
-  }
-  testing::RawAnswer post(const std::string& path, const std::string& body = "") {
-    return testing::Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
-  }
-  Json json(const testing::RawAnswer& a) {
-    auto j = ParseJSON(a.body);
-    return j ? *j : Json();
-  }
-
-  tov::testing::TestApp t;
-  int port = 0;
-};
+class Routes : public testing::ServedApp {};
 
 std::vector<std::string> keys(const Json& j) {
   std::vector<std::string> out;

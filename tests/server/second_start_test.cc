@@ -17,21 +17,12 @@
 namespace tov::server {
 namespace {
 
+using tov::testing::IsolatedEnv;
 using tov::testing::LoaderBinary;
 using tov::testing::Process;
 using tov::testing::ReadTestFile;
 using tov::testing::RunProgram;
 using tov::testing::TempDir;
-
-std::map<std::string, std::string> isolated(const TempDir& dir) {
-  return {{"HOME", dir / "home"},
-          {"LOCALAPPDATA", dir / "local"},
-          {"XDG_CONFIG_HOME", dir / "home/.config"},
-          {"XDG_DATA_HOME", dir / "home/.local/share"},
-          {"DISPLAY", ""},
-          {"WAYLAND_DISPLAY", ""},
-          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
-}
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -46,7 +37,7 @@ int recordedPort(const std::string& data) {
 
 TEST(SecondStart, HandsOverThroughTheRecordWhilePreferredPortIsTaken) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
   // Another program holds the preferred port (or something already did).
   auto squatter = ListenTCP("127.0.0.1", defaultPort);
@@ -75,7 +66,7 @@ TEST(SecondStart, HandsOverThroughTheRecordWhilePreferredPortIsTaken) {
 
 TEST(SecondStart, StaleRecordStartsANewLoader) {
   TempDir dir;
-  auto env = isolated(dir);
+  auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
   auto gone = ListenTCP("127.0.0.1", 0);
   ASSERT_TRUE(gone);

@@ -15,6 +15,16 @@ extern char** environ;
 
 namespace tov::testing {
 
+std::map<std::string, std::string> IsolatedEnv(const TempDir& dir) {
+  return {{"HOME", dir / "home"},
+          {"LOCALAPPDATA", dir / "local"},
+          {"XDG_CONFIG_HOME", dir / "home/.config"},
+          {"XDG_DATA_HOME", dir / "home/.local/share"},
+          {"DISPLAY", ""},
+          {"WAYLAND_DISPLAY", ""},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"}};
+}
+
 std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/tovloader"; }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,

@@ -14,6 +14,11 @@ namespace tov::testing {
 // Path of the built tovloader executable.
 std::string LoaderBinary();
 
+class TempDir;
+// An environment for the loader whose every user folder is inside dir, with
+// no display and no session bus.
+std::map<std::string, std::string> IsolatedEnv(const TempDir& dir);
+
 struct RunResult {
   int exitCode = -1;
   std::string out;

@@ -1,0 +1,14 @@
+// ASCII case helpers for file names, header names, schemes and the words of
+// the formats the loader reads. They never depend on the process locale, and
+// bytes outside ASCII (parts of UTF-8 characters) stay as they are.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tov {
+
+std::string AsciiLower(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+
+}  // namespace tov

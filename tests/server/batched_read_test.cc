@@ -1,0 +1,89 @@
+#include "server/batched_read.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace tov::server {
+namespace {
+
+using testing::WaitUntil;
+
+// A read that blocks each run until the test opens it, numbering the runs.
+struct GatedRead {
+  std::mutex mu;
+  std::condition_variable cv;
+  int opened = 0;  // runs allowed to finish
+  int started = 0;
+
+  int Run() {
+    std::unique_lock lock(mu);
+    const int n = ++started;
+    cv.wait(lock, [&] { return opened >= n; });
+    return n;
+  }
+  void Open(int n) {
+    std::lock_guard lock(mu);
+    opened = n;
+    cv.notify_all();
+  }
+  int Started() {
+    std::lock_guard lock(mu);
+    return started;
+  }
+};
+
+TEST(BatchedRead, CallersDuringARunShareTheNextOneAndNeverGetAnOlderResult) {
+  GatedRead gate;
+  BatchedRead<int> read([&] { return gate.Run(); });
+
+  auto first = std::async(std::launch::async, [&] { return read.Get(); });
+  ASSERT_TRUE(WaitUntil(10, [&] { return gate.Started() == 1; }));
+
+  // Five callers arrive while run 1 is going: run 1 may predate what they
+  // expect to see, so they all wait for run 2 and share it.
+  std::vector<std::future<int>> late;
+  for (int i = 0; i < 5; i++) late.push_back(std::async(std::launch::async, [&] { return read.Get(); }));
+  ASSERT_TRUE(WaitUntil(10, [&] { return read.Waiting() == 5; }));
+
+  gate.Open(1);
+  EXPECT_EQ(first.get(), 1);
+  ASSERT_TRUE(WaitUntil(10, [&] { return gate.Started() == 2; }));
+  gate.Open(2);
+  for (auto& f : late) EXPECT_EQ(f.get(), 2);
+  EXPECT_EQ(gate.Started(), 2);
+
+  // A caller arriving when nothing runs starts a run of its own.
+  gate.Open(3);
+  EXPECT_EQ(read.Get(), 3);
+}
+
+TEST(BatchedRead, ManyCallersAlwaysGetAResult) {
+  std::atomic<int> runs = 0;
+  BatchedRead<int> read([&] { return ++runs; });
+  std::vector<std::thread> threads;
+  std::atomic<int> answers = 0;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      int last = 0;
+      for (int i = 0; i < 200; i++) {
+        const int got = read.Get();
+        // Results never go backwards for one caller.
+        EXPECT_GT(got, last);
+        last = got;
+        answers++;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answers, 1600);
+  EXPECT_LE(runs, 1600);
+}
+
+}  // namespace
+}  // namespace tov::server

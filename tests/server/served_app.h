@@ -1,0 +1,42 @@
+// A test application object behind the real server on a free loopback port,
+// with helpers that send requests carrying its token.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/json.h"
+#include "server/internal.h"
+#include "server/raw_http.h"
+#include "server/server.h"
+#include "support/test_app.h"
+
+namespace tov::server::testing {
+
+class ServedApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    preferredPort = 0;
+    t->SetToken(LoadToken(t.dataDir));
+    ASSERT_FALSE(Start(*t));
+    port = ReadInstancePort(t.dataDir);
+  }
+  void TearDown() override {
+    Stop();
+    preferredPort = defaultPort;
+  }
+  RawAnswer get(const std::string& path) { return Request(port, "GET", path, {{"X-Tov-Token", t->Token()}}); }
+  RawAnswer post(const std::string& path, const std::string& body = "") {
+    return Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
+  }
+  static Json json(const RawAnswer& a) {
+    auto j = ParseJSON(a.body);
+    return j ? *j : Json();
+  }
+
+  tov::testing::TestApp t;
+  int port = 0;
+};
+
+}  // namespace tov::server::testing
