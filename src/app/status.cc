@@ -2,9 +2,12 @@
 // Rebuilt from scratch on every call; reads state and run-time fields under
 // the state lock and never changes, saves or starts anything.
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/app.h"
 #include "base/log.h"
+#include "catalog/catalog.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/foreign.h"
 #include "steam/steam.h"
@@ -41,6 +44,55 @@ Json gameJSON(const std::string& dir, const std::string& buildId, const std::str
   g["buildId"] = buildId;
   g["clientVersion"] = clientVersion;
   return g;
+}
+
+// Installed mods by id (the first of each id), for matching offers to them.
+using InstalledByID = std::unordered_map<std::string_view, const mods::Mod*>;
+
+InstalledByID installedByID(const std::vector<mods::Mod>& installed) {
+  InstalledByID out;
+  out.reserve(installed.size());
+  for (const auto& m : installed) out.emplace(m.ID, &m);
+  return out;
+}
+
+// The page's view of a catalog's offers: each entry's own keys, then the id
+// it installs under, the installed version, whether the offer is newer and
+// whether it is made for another game build. Entries without tags take the
+// built-in defaults for their id when withDefaultTags is set.
+Json catalogViews(const catalog::Catalog* cat, const std::string& prefix, bool withDefaultTags,
+                  const InstalledByID& installed, const std::string& clientVersion) {
+  Json out = Json::array();
+  if (!cat) return out;
+  for (const auto& entry : cat->Mods) {
+    Json v;
+    if (withDefaultTags && entry.Tags.empty() && catalog::defaultTags().contains(entry.ID)) {
+      // Copied only for the few ids with defaults, so "tags" keeps its place.
+      catalog::Mod tagged = entry;
+      tagged.Tags = entry.TagsOf();
+      v = tagged.ToJSON();
+    } else {
+      v = entry.ToJSON();
+    }
+    const std::string fullId = prefix + entry.ID;
+    const auto it = installed.find(fullId);
+    const mods::Mod* m = it == installed.end() ? nullptr : it->second;
+    v["fullId"] = fullId;
+    if (m) PutOmitEmpty(v, "installed", m->Version);
+    v["update"] = m != nullptr && catalog::CompareVersions(entry.Version, m->Version) > 0;
+    v["gameMismatch"] = !entry.Game.empty() && !clientVersion.empty() && entry.Game != clientVersion;
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+// Ids from the offer's conflicts that are enabled, in the offer's order.
+std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::set<std::string>& enabled) {
+  std::vector<std::string> out;
+  for (const auto& id : offer.Conflicts) {
+    if (enabled.contains(id)) out.push_back(id);
+  }
+  return out;
 }
 
 }  // namespace
@@ -118,9 +170,20 @@ Json App::Status() {
   for (const auto& m : state.Mods) {
     if (m.Enabled) enabled.insert(m.ID);
   }
+  // The built-in catalog's entries by id (the first of each id).
+  std::unordered_map<std::string_view, const catalog::Mod*> offers;
+  if (catalog) {
+    offers.reserve(catalog->Mods.size());
+    for (const auto& offer : catalog->Mods) offers.emplace(offer.ID, &offer);
+  }
   Json modViews = Json::array();
   for (const auto& m : state.Mods) {
     Json v = mods::ModToJSON(m);
+    if (m.Enabled) {
+      if (auto it = offers.find(m.ID); it != offers.end()) {
+        PutOmitEmpty(v, "conflicts", enabledConflicts(*it->second, enabled));
+      }
+    }
     if (m.Parked) v["waiting"] = "waiting for a build for game " + gv.clientVersion;
     if (m.ID == "wisket") {
       auto [text, on] = themesText(m, false, gv.clientVersion, state.ApplyError, modsOn);
@@ -130,21 +193,29 @@ Json App::Status() {
     modViews.push_back(std::move(v));
   }
 
-  // The built-in catalog's repository view; the catalog itself is not
-  // fetched yet, so its list is empty and its status unset.
+  // Built once: the same list is the "catalog" key and the built-in
+  // repository's "mods".
+  const InstalledByID installed = installedByID(state.Mods);
+  Json catalogList = catalogViews(catalog.get(), "", true, installed, gv.clientVersion);
+
+  // The built-in catalog's repository view. A failed refresh only leaves an
+  // error while no catalog is loaded; a loaded catalog stays "ok".
   Json builtin = Json::object();
   builtin["id"] = "tovrik";
   builtin["name"] = "Tovrik";
-  builtin["url"] = "";
+  builtin["url"] = catalog::TovrikURL();
   builtin["builtin"] = true;
   builtin["enabled"] = !state.TovrikDisabled;
-  builtin["status"] = "";
-  builtin["fetched"] = TimeJSON(Time());
-  builtin["modCount"] = 0;
+  builtin["status"] = catalog ? "ok" : (catalogErr.empty() ? "" : "unreachable");
+  if (!catalog) PutOmitEmpty(builtin, "error", catalogErr);
+  builtin["fetched"] = TimeJSON(catalogAt);
+  builtin["modCount"] = catalogList.size();
   builtin["hasKey"] = false;
-  builtin["mods"] = Json::array();
+  builtin["homepage"] = catalog::siteBase();
+  builtin["mods"] = catalogList;
   Json repos = Json::array();
   repos.push_back(std::move(builtin));
+  // User repositories as never fetched.
   for (const auto& r : state.Repos) {
     Json v = Json::object();
     v["id"] = r.ID;
@@ -189,8 +260,9 @@ Json App::Status() {
   j["condebug"] = condebug;
   j["runKey"] = runKey;
   j["mods"] = std::move(modViews);
-  j["catalog"] = Json::array();
+  j["catalog"] = std::move(catalogList);
   j["repos"] = std::move(repos);
+  PutOmitEmpty(j, "catalogErr", catalogErr);
   j["lastCheck"] = TimeJSON(lastCheck);
   PutOmitEmpty(j, "lastErr", lastErr);
   PutOmitEmpty(j, "busy", busy);

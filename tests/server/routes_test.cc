@@ -46,7 +46,7 @@ TEST_F(Routes, StatusKeysInOrderForAFreshLoader) {
   EXPECT_EQ(s["mods"], Json::array());
   EXPECT_EQ(s["repos"][0]["id"], "tovrik");
   EXPECT_EQ(keys(s["repos"][0]), (std::vector<std::string>{"id", "name", "url", "builtin", "enabled", "status",
-                                                           "fetched", "modCount", "hasKey", "mods"}));
+                                                           "fetched", "modCount", "hasKey", "homepage", "mods"}));
   EXPECT_EQ(s["lastCheck"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(s["dataDir"], t.dataDir);
   EXPECT_EQ(get("/api/status").body, a.body) << "two polls in a row agree when nothing changed";
