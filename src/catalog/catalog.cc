@@ -113,7 +113,7 @@ Json Catalog::ToJSON() const {
 
 Result<Decoded> Decode(const Json& j) {
   if (!j.is_object()) {
-    return Fail(Errorf("json: cannot unmarshal {} into Go value of type catalog.Catalog", j.type_name()));
+    return Fail(Errorf("json: cannot unmarshal {} into the catalog", j.type_name()));
   }
   Decoded d;
   Catalog& c = d.cat;
@@ -197,7 +197,7 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
   auto j = ParseJSON(bytes);
   if (!j) return Fail(Wrapf(j.error(), "not valid JSON: {}"));
   if (!j->is_object()) {
-    return Fail(Errorf("not valid JSON: json: cannot unmarshal {} into Go value of type map[string]json.RawMessage",
+    return Fail(Errorf("not valid JSON: json: cannot unmarshal {} into a repository document",
                        j->type_name()));
   }
   auto d = Decode(*j);
@@ -238,7 +238,7 @@ Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::stri
   auto j = parseDocument(resp->Body);
   if (!j) return Fail(Wrapf(j.error(), "builds: {}"));
   if (!j->is_object()) {
-    return Fail(Errorf("builds: json: cannot unmarshal {} into Go value of type catalog.buildsFile",
+    return Fail(Errorf("builds: json: cannot unmarshal {} into a builds file",
                        j->type_name()));
   }
   int64_t format = 0;
@@ -250,7 +250,7 @@ Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::stri
     }
     for (const auto& [game, bj] : it->items()) {
       if (!bj.is_object()) {
-        return Fail(Errorf("builds: json: cannot unmarshal {} into field builds of type catalog.Build",
+        return Fail(Errorf("builds: json: cannot unmarshal {} into a build entry",
                            bj.type_name()));
       }
       Build b;

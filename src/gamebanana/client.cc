@@ -79,7 +79,7 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
   if (!j->is_object()) {
-    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into Go value of type gamebanana.gbList",
+    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into a list of items",
                        j->type_name()));
   }
   Decoder d;
@@ -166,7 +166,7 @@ Result<std::vector<Category>> decodeCategories(std::string_view body) {
     list = &*it;
   }
   if (!list->is_array()) {
-    return Fail(Errorf("json: cannot unmarshal {} into Go value of type []gamebanana.gbCategory",
+    return Fail(Errorf("json: cannot unmarshal {} into a list of categories",
                        list->type_name()));
   }
   Decoder d;
@@ -228,7 +228,7 @@ Result<ModDetails> normalizeDetails(std::string_view body, std::string_view mode
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
   if (!j->is_object()) {
-    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into Go value of type gamebanana.gbProfile",
+    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into a profile",
                        j->type_name()));
   }
   Decoder d;
@@ -294,7 +294,7 @@ Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id) 
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
   if (!j->is_object()) {
-    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into Go value of type gamebanana.Mod",
+    return Fail(Errorf("GameBanana: json: cannot unmarshal {} into an item record",
                        j->type_name()));
   }
   Decoder d;
