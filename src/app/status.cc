@@ -1,7 +1,9 @@
 // The status view: the one document the page draws almost everything from.
 // Rebuilt from scratch on every call; reads state and run-time fields under
 // the state lock and never changes, saves or starts anything.
+#include <future>
 #include <set>
+#include <system_error>
 #include <string_view>
 #include <unordered_map>
 
@@ -95,6 +97,23 @@ std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::
   return out;
 }
 
+// Runs the game check on a thread of its own, or here when no thread can
+// be started.
+std::future<bool> checkGameRunning(const std::function<bool()>& check) {
+  if (!check) {
+    std::promise<bool> none;
+    none.set_value(false);
+    return none.get_future();
+  }
+  try {
+    return std::async(std::launch::async, check);
+  } catch (const std::system_error&) {
+    std::promise<bool> here;
+    here.set_value(check());
+    return here.get_future();
+  }
+}
+
 }  // namespace
 
 // The themes line of the theme mod and whether its set is on.
@@ -121,8 +140,11 @@ std::pair<std::string, bool> themesText(const mods::Mod& m, bool rebuildDue, con
 }
 
 Json App::Status() {
-  // Calls that take the state lock themselves come first.
-  const bool running = hooks.gameRunning ? hooks.gameRunning() : false;
+  // Looking for the game's process reads a file or two of every process and
+  // takes no lock: it is the slowest look of the view, so it runs beside the
+  // rest of the build.
+  std::future<bool> running = checkGameRunning(hooks.gameRunning);
+  // Calls that take the state lock themselves come before it is taken.
   const bool condebug = condebugOK();
 
   std::lock_guard lock(mu);
@@ -236,7 +258,7 @@ Json App::Status() {
   j["version"] = Version;
   j["game"] = gv.game;
   j["gameFound"] = gv.found;
-  j["gameRunning"] = running;
+  j["gameRunning"] = running.get();
   j["gameinfoOk"] = gv.gameinfoOk;
   PutOmitEmpty(j, "gameinfoErr", gv.gameinfoErr);
   j["gameinfo"] = gv.gameinfo;

@@ -1,6 +1,7 @@
 // Linux byte-moving primitives: the kernel's in-place copy (a reflink where
 // the file system shares extents, else copy_file_range), exclusive creation
 // of temporary files, and stat with nanosecond times.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -59,16 +60,49 @@ bool copyFd(int in, int out, int& err) {
   }
 }
 
-}  // namespace
-
-Result<FileInfo> Stat(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+FileInfo infoOf(const struct stat& st) {
   FileInfo fi;
   fi.size = st.st_size;
   fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   fi.isDir = S_ISDIR(st.st_mode);
   return fi;
+}
+
+}  // namespace
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
+  return infoOf(st);
+}
+
+Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing) {
+  if (missing != nullptr) *missing = false;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT && missing != nullptr) {
+      *missing = true;
+      return std::vector<DirEntry>();
+    }
+    return Fail(PathError("open", dir, errno));
+  }
+  const int fd = ::dirfd(d);
+  std::vector<DirEntry> out;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name(e->d_name);
+    if (name == "." || name == "..") continue;
+    DirEntry entry{std::string(name), std::nullopt};
+    struct stat st{};
+    if (::fstatat(fd, e->d_name, &st, 0) == 0) entry.info = infoOf(st);
+    out.push_back(std::move(entry));
+  }
+  const int readErr = errno;
+  ::closedir(d);
+  if (readErr != 0) return Fail(PathError("read", dir, readErr));
+  return out;
 }
 
 Error CopyFile(const std::string& src, const std::string& dst) {

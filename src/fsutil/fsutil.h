@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "base/error.h"
@@ -21,6 +22,18 @@ struct FileInfo {
 
 // Size and modification time of path (following links).
 Result<FileInfo> Stat(const std::string& path);
+
+// One entry of a folder with what Stat says of it; no info when the entry
+// went away between listing and looking, or cannot be looked at.
+struct DirEntry {
+  std::string name;
+  std::optional<FileInfo> info;
+};
+// The entries of dir, "." and ".." left out, in no particular order. Each
+// is looked at relative to the open folder, which costs less than a Stat of
+// every full path. missing is set (and no error returned) when dir does not
+// exist.
+Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing = nullptr);
 
 // Lowercase hex SHA-256 of the file's bytes.
 Result<std::string> SHA256File(const std::string& path);

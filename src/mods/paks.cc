@@ -78,29 +78,23 @@ std::vector<AppliedPak> mergeApplied(const std::vector<AppliedPak>& old,
 Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
                                              const std::vector<AppliedPak>& applied) {
   std::vector<std::string> unknown;
-  std::error_code ec;
-  fs::directory_iterator it(addons, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return unknown;
-    return Fail(fsutil::PathError("open", addons, ec.value()));
-  }
+  bool missing = false;
+  auto entries = fsutil::ReadDirInfo(addons, &missing);
+  if (!entries) return Fail(entries.error());
   std::unordered_map<std::string, const AppliedPak*> byName;
   for (const AppliedPak& p : applied) byName[AsciiLower(p.Name)] = &p;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!IsPakName(name)) continue;
-    const std::string path = it->path().string();
-    auto info = fsutil::Stat(path);
+  for (const fsutil::DirEntry& e : *entries) {
+    if (!IsPakName(e.name)) continue;
+    const std::optional<fsutil::FileInfo>& info = e.info;
     if (info && info->isDir) continue;
     bool known = false;
-    if (auto rec = byName.find(AsciiLower(name)); rec != byName.end() && info &&
-                                             info->size == rec->second->Size) {
-      auto hash = fsutil::CachedSHA256(path, *info);
+    if (auto rec = byName.find(AsciiLower(e.name)); rec != byName.end() && info &&
+                                                    info->size == rec->second->Size) {
+      auto hash = fsutil::CachedSHA256(join(addons, e.name), *info);
       known = hash && *hash == rec->second->SHA256;
     }
-    if (!known) unknown.push_back(name);
+    if (!known) unknown.push_back(e.name);
   }
-  if (ec) return Fail(fsutil::PathError("read", addons, ec.value()));
   std::sort(unknown.begin(), unknown.end());
   return unknown;
 }

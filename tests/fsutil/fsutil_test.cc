@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -92,6 +93,32 @@ TEST(CopyAndMove, CopyAtomicAndMoveAcrossFileSystems) {
     EXPECT_EQ(ReadTestFile(other), "payload");
     std::filesystem::remove(other);
   }
+}
+
+TEST(ReadDirInfo, ListsWithSizesAndTellsAMissingFolderFromAnError) {
+  TempDir dir;
+  WriteTestFile(dir / "pak01_dir.vpk", "12345");
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  bool missing = true;
+  auto entries = ReadDirInfo(dir.path(), &missing);
+  ASSERT_TRUE(entries) << entries.error().text();
+  EXPECT_FALSE(missing);
+  std::map<std::string, std::optional<FileInfo>> byName;
+  for (const auto& e : *entries) byName[e.name] = e.info;
+  ASSERT_EQ(byName.size(), 3u) << "no . or ..";
+  ASSERT_TRUE(byName["pak01_dir.vpk"]);
+  EXPECT_EQ(byName["pak01_dir.vpk"]->size, 5);
+  EXPECT_EQ(byName["pak01_dir.vpk"]->mtimeNs, Stat(dir / "pak01_dir.vpk")->mtimeNs);
+  EXPECT_TRUE(byName["sub"] && byName["sub"]->isDir);
+  EXPECT_FALSE(byName["dangling"]) << "a link to nothing has no info";
+
+  entries = ReadDirInfo(dir / "absent", &missing);
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(entries->empty());
+  EXPECT_FALSE(ReadDirInfo(dir / "absent")) << "without the flag, a missing folder is an error";
+  EXPECT_FALSE(ReadDirInfo(dir / "pak01_dir.vpk", &missing)) << "a file is not a folder";
 }
 
 TEST(RandomHex, LengthAndAlphabet) {

@@ -1,7 +1,8 @@
 // The /proc scan behind IsGameRunning and GamePIDs. It runs once a second
-// from the match watcher, so it reads as little as it can: one small read of
-// "stat" per process, and "cmdline" only for user processes whose command
-// name is not already the game's.
+// from the match watcher and on every status build, so it reads as little
+// as it can: processes without an executable are passed over after one
+// call, the others cost one small read of "stat", and "cmdline" is read only
+// for user processes whose command name is not already the game's.
 #include "platform/linux/proc_scan.h"
 
 #include <dirent.h>
@@ -83,6 +84,12 @@ bool checkProcess(int procfd, std::string_view pidName) {
   char cmdBuf[4096];
   if (pidName.size() + sizeof("/cmdline") > sizeof(rel)) return false;
   std::memcpy(rel, pidName.data(), pidName.size());
+  // Kernel threads, zombies and exiting processes have no executable, and
+  // none of them is a running game. Asking for the link is one call where
+  // reading "stat" is three, and kernel threads are often most of /proc.
+  std::memcpy(rel + pidName.size(), "/exe", sizeof("/exe"));
+  char link[1];
+  if (::readlinkat(procfd, rel, link, sizeof(link)) < 0 && errno == ENOENT) return false;
   std::memcpy(rel + pidName.size(), "/stat", sizeof("/stat"));
   std::string_view stat = readSmall(procfd, rel, statBuf, sizeof(statBuf));
   StatFields f;
