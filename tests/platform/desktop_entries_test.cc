@@ -71,7 +71,13 @@ TEST_F(DesktopEntriesTest, RunAtStartupWritesOnlyWhatChanged) {
 
   ASSERT_FALSE(platform_.SetRunAtStartup(true, "\"/home/u/100%\\new/tovloader\" --background"));
   EXPECT_FALSE(untouched(path));
-  EXPECT_NE(read(path).find("Exec=\"/home/u/100%%\\\\new/tovloader\" --background\n"), std::string::npos)
+  // Inside the quotes a backslash takes another, and the value escaping
+  // doubles both; '"', '$' and '`' take one (so a launcher reads the path back).
+  EXPECT_NE(read(path).find("Exec=\"/home/u/100%%\\\\\\\\new/tovloader\" --background\n"), std::string::npos)
+      << read(path);
+  ASSERT_FALSE(platform_.SetRunAtStartup(true, "\"/home/u/My \"$HOME`x`\"/tovloader\" --background"));
+  EXPECT_NE(read(path).find("Exec=\"/home/u/My \\\\\"\\\\$HOME\\\\`x\\\\`\\\\\"/tovloader\" --background\n"),
+            std::string::npos)
       << read(path);
 
   // Whatever the entry says, it exists: the status shows "on".

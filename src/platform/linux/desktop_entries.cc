@@ -89,11 +89,28 @@ std::string QuoteExecArg(std::string_view arg) {
   return escapeExecValue(quoted);
 }
 
+namespace {
+
+// The run entry's command is the executable's path in double quotes and the
+// options after it, as Windows writes it. A Linux path may itself hold '"',
+// '$', '`' or '\', which Exec only reads right when quoted its own way, so
+// the path is quoted again; the options are plain words.
+std::string execOfCommand(const std::string& command) {
+  const size_t close = command.rfind("\" ");
+  if (command.size() < 2 || command.front() != '"' || close == std::string::npos || close == 0) {
+    return escapeExecValue(command);
+  }
+  return QuoteExecArg(std::string_view(command).substr(1, close - 1)) + " " +
+         escapeExecValue(std::string_view(command).substr(close + 2));
+}
+
+}  // namespace
+
 std::string AutostartEntry(const std::string& command) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tovrik Mod Loader\n"
-         "Exec=" + escapeExecValue(command) + "\n"
+         "Exec=" + execOfCommand(command) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
