@@ -10,5 +10,7 @@ namespace tov {
 
 std::string AsciiLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// s without the ASCII white space (space, \t, \r, \n, \v, \f) around it.
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace tov

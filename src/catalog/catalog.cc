@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/strings.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
 
@@ -37,13 +38,6 @@ Error decodeMod(const Json& j, Mod& m) {
     if (err) return err;
   }
   return Error();
-}
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 // Reads the body of a document request, failing when it was cut at the limit.
@@ -207,7 +201,7 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
   if (c.Format != 1) {
     return Fail(Errorf("format {} isn't supported by this loader (it reads format 1)", c.Format));
   }
-  if (trimSpace(c.Name).empty()) return Fail(Error::New("missing \"name\""));
+  if (TrimSpace(c.Name).empty()) return Fail(Error::New("missing \"name\""));
   if (!d->hasMods) return Fail(Error::New("missing \"mods\""));
   std::set<std::string> seen;
   for (size_t i = 0; i < c.Mods.size(); i++) {
@@ -218,8 +212,8 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
       return Fail(Errorf("{}: id must match ^[a-z0-9_-]{{1,64}}$", where));
     }
     if (!seen.insert(m.ID).second) return Fail(Errorf("{}: id is used twice", where));
-    if (trimSpace(m.Name).empty()) return Fail(Errorf("{}: missing name", where));
-    if (trimSpace(m.Version).empty()) return Fail(Errorf("{}: missing version", where));
+    if (TrimSpace(m.Name).empty()) return Fail(Errorf("{}: missing name", where));
+    if (TrimSpace(m.Version).empty()) return Fail(Errorf("{}: missing version", where));
     if (m.URL.empty()) return Fail(Errorf("{}: missing url", where));
     if (!validSHA256(m.SHA256)) return Fail(Errorf("{}: sha256 must be 64 hex characters", where));
     if (m.Size < 0) return Fail(Errorf("{}: size can't be negative", where));

@@ -6,18 +6,12 @@
 #include <cctype>
 #include <charconv>
 
+#include "base/strings.h"
 #include "catalog/catalog.h"
 
 namespace tov::catalog {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return s.substr(b, e - b + 1);
-}
 
 // A decimal integer as strconv.Atoi reads it (optional sign); an empty part
 // counts as 0.
@@ -74,8 +68,8 @@ const RE2& sha256Re() {
 }  // namespace
 
 int CompareVersions(std::string_view a, std::string_view b) {
-  a = trimSpace(a);
-  b = trimSpace(b);
+  a = TrimSpace(a);
+  b = TrimSpace(b);
   if (a.starts_with('v')) a.remove_prefix(1);
   if (b.starts_with('v')) b.remove_prefix(1);
   auto splitPre = [](std::string_view v) -> std::pair<std::string_view, std::string_view> {
@@ -106,7 +100,7 @@ int CompareVersions(std::string_view a, std::string_view b) {
 }
 
 Result<fetch::URL> CheckURL(std::string_view text) {
-  const std::string_view t = trimSpace(text);
+  const std::string_view t = TrimSpace(text);
   auto u = fetch::ParseURL(t);
   if (!u || u->Host.empty()) return Fail(Error::New("not a valid web address"));
   if (u->Scheme == "http") {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "fsutil/fsutil.h"
+#include "base/strings.h"
 #include "gameinfo/internal.h"
 #include "steam/steam.h"
 
@@ -58,20 +59,12 @@ void writeNode(const node& n, const std::string& indent, std::string_view eol, s
   out += eol;
 }
 
-std::string lowerKey(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The children of a base block by key (ignoring case) and kind, so that a
 // mod's file with many keys is merged in linear time.
 class kidIndex {
  public:
   explicit kidIndex(const node& block) {
-    for (const node& k : block.kids) byKey_[k.block][lowerKey(k.key.text)].push_back(&k);
+    for (const node& k : block.kids) byKey_[k.block][AsciiLower(k.key.text)].push_back(&k);
   }
   // The i-th child with this key and kind, or nullptr.
   const node* nth(const std::string& key, bool isBlock, size_t i) const {
@@ -91,8 +84,8 @@ void mergeBlock(std::string_view text, std::string_view eol, const node& base, c
   std::unordered_map<std::string, size_t> seen[2];  // occurrences so far
   std::vector<const node*> added;
   for (const node& kid : src.kids) {
-    if (top && kid.block && equalFold(kid.key.text, "FileSystem")) continue;
-    const std::string key = lowerKey(kid.key.text);
+    if (top && kid.block && EqualFold(kid.key.text, "FileSystem")) continue;
+    const std::string key = AsciiLower(kid.key.text);
     const size_t i = seen[kid.block][key]++;
     const node* partner = index.nth(key, kid.block, i);
     if (!partner) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <map>
 
+#include "base/strings.h"
 #include "gameinfo/internal.h"
 
 namespace tov::gameinfo {
@@ -46,15 +47,7 @@ size_t countChars(std::string_view s) {
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalFold(s.substr(0, prefix.size()), prefix);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
 }
 
 struct defaultAndNote {
@@ -65,17 +58,17 @@ struct defaultAndNote {
 // The default and the note from a setting's trailing comment.
 defaultAndNote comment(std::string_view text) {
   defaultAndNote out;
-  std::string_view rest = trimSpace(text);
+  std::string_view rest = TrimSpace(text);
   re2::StringPiece m[2];
   if (defaultRe().Match(rest, 0, rest.size(), RE2::UNANCHORED, m, 2)) {
     out.def = std::string(sv(m[1]));
     rest = rest.substr(m[0].size());
   }
-  rest = trimSpace(rest);
+  rest = TrimSpace(rest);
   while (!rest.empty() && rest.front() == '|') rest.remove_prefix(1);
-  rest = trimSpace(rest);
+  rest = TrimSpace(rest);
   while (!rest.empty() && (rest.back() == '\\' || rest.back() == ' ')) rest.remove_suffix(1);
-  rest = trimSpace(rest);
+  rest = TrimSpace(rest);
   if (rest.size() > kMaxNote) {
     // Cut on a character boundary so the note stays valid UTF-8.
     size_t cut = kMaxNote;
@@ -97,7 +90,7 @@ std::string sectionTitle(std::string_view line) {
   while (!t.empty() && (std::isdigit(static_cast<unsigned char>(t.front())) || t.front() == '.' || t.front() == ' ')) {
     t.remove_prefix(1);
   }
-  t = trimSpace(t);
+  t = TrimSpace(t);
   if (t.empty()) t = title;
   if (startsWithFold(t, "END OF")) return "Other";
   return std::string(t);
@@ -141,7 +134,7 @@ std::vector<Entry> Entries(std::string_view input) {
     std::string_view s = stripComment(lines[i]);
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
     while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-    if (equalFold(s, "ConVars")) break;
+    if (EqualFold(s, "ConVars")) break;
   }
   std::vector<Entry> out;
   if (i == lines.size()) return out;
@@ -172,7 +165,7 @@ std::vector<Entry> Entries(std::string_view input) {
     re2::StringPiece m[4];
     if (offRe().Match(line, 0, line.size(), RE2::UNANCHORED, m, 4)) {
       if (!sawSection) continue;
-      const std::string key = lower(sv(m[1]));
+      const std::string key = AsciiLower(sv(m[1]));
       if (seen.contains(key)) continue;
       const defaultAndNote dn = comment(sv(m[3]));
       seen[key] = out.size();
@@ -194,7 +187,7 @@ std::vector<Entry> Entries(std::string_view input) {
             .Note = dn.note,
             .Section = section,
             .Off = false};
-    const std::string key = lower(sv(g[1]));
+    const std::string key = AsciiLower(sv(g[1]));
     if (auto it = seen.find(key); it != seen.end()) {
       if (out[it->second].Off) out[it->second] = std::move(e);
       continue;
@@ -223,7 +216,7 @@ bool ValidKey(std::string_view s) {
 bool ValidValue(std::string_view s) {
   if (s.size() > kMaxValue) return false;
   if (s.find_first_of("\"{}\r\n\\") != std::string_view::npos) return false;
-  return trimSpace(s).size() == s.size();
+  return TrimSpace(s).size() == s.size();
 }
 
 }  // namespace tov::gameinfo

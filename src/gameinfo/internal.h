@@ -52,8 +52,6 @@ Result<Built> build(std::string_view base, bool addons, const std::vector<Config
 FixResult set(const std::string& gameDir, bool addons, const std::vector<Config>& configs);
 
 // Shared text helpers.
-bool equalFold(std::string_view a, std::string_view b);
-std::string_view trimSpace(std::string_view s);
 // The line cut at its first "//" and trimmed.
 std::string_view stripComment(std::string_view line);
 // The text cut after every LF; each line keeps its terminator.

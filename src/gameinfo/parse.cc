@@ -1,5 +1,6 @@
 // The KeyValues reader for gameinfo.gi: tokens keep their byte offsets so
 // that the settings merge can edit the original text in place.
+#include "base/strings.h"
 #include "gameinfo/internal.h"
 
 namespace tov::gameinfo {
@@ -112,33 +113,15 @@ Result<node> parseGameInfo(std::string_view text) {
   auto nodes = parseNodes(text);
   if (!nodes) return Fail(nodes.error());
   for (node& n : *nodes) {
-    if (n.block && equalFold(n.key.text, "GameInfo")) return std::move(n);
+    if (n.block && EqualFold(n.key.text, "GameInfo")) return std::move(n);
   }
   return Fail(Error::New("no GameInfo block"));
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view stripComment(std::string_view line) {
   const size_t c = line.find("//");
   if (c != std::string_view::npos) line = line.substr(0, c);
-  return trimSpace(line);
+  return TrimSpace(line);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "base/strings.h"
 #include "gameinfo/internal.h"
 
 namespace tov::gameinfo {
@@ -51,7 +52,7 @@ bool isAddons(std::string_view value) {
 }
 
 bool matchesWrite(const searchPathLine& e, const writeEntry& w) {
-  return equalFold(e.key, w.key) && equalFold(e.value, w.value);
+  return EqualFold(e.key, w.key) && EqualFold(e.value, w.value);
 }
 
 bool isWriteEntry(const searchPathLine& e) {
@@ -77,7 +78,7 @@ std::vector<std::string_view> words(std::string_view s) {
 
 Result<searchPaths> findBlock(const std::vector<std::string_view>& lines) {
   size_t i = 0;
-  while (i < lines.size() && !equalFold(stripComment(lines[i]), "SearchPaths")) ++i;
+  while (i < lines.size() && !EqualFold(stripComment(lines[i]), "SearchPaths")) ++i;
   if (i == lines.size()) return Fail(Error::New("gameinfo.gi: no SearchPaths block found"));
   ++i;
   while (i < lines.size() && stripComment(lines[i]).empty()) ++i;

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -16,14 +17,6 @@ namespace tov::server {
 namespace {
 
 constexpr size_t kMinToken = 32;
-
-std::string trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // Writes data to a private file. The atomic helper already creates its
 // temporary file as 0600; the mode is set again so that a file left by an
@@ -48,7 +41,7 @@ bool TokenEqual(std::string_view a, std::string_view b) {
 std::string LoadToken(const std::string& dataDir) {
   const std::string path = dataDir + "/token";
   if (auto text = fsutil::ReadFile(path)) {
-    std::string t = trim(*text);
+    std::string t(TrimSpace(*text));
     if (t.size() >= kMinToken) return t;
   }
   std::string t = fsutil::RandomHex(24);

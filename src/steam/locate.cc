@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "fsutil/fsutil.h"
+#include "base/strings.h"
 #include "steam/steam.h"
 
 namespace tov::steam {
@@ -15,16 +16,6 @@ namespace {
 std::string join(std::string_view a, std::string_view b) {
   while (!b.empty() && (b.front() == '/' || b.front() == '\\')) b.remove_prefix(1);
   return (fs::path(a) / fs::path(b)).string();
-}
-
-bool isTrimSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isTrimSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The parent as a plain string ("." for a bare name, the root for the root).
@@ -56,7 +47,7 @@ bool IsGameDir(const std::string& dir) {
 }
 
 std::string NormalizeGameDir(std::string_view input) {
-  std::string_view s = trimSpace(input);
+  std::string_view s = TrimSpace(input);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
   if (s.empty()) return "";

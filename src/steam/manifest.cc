@@ -2,20 +2,11 @@
 #include <filesystem>
 
 #include "fsutil/fsutil.h"
+#include "base/strings.h"
 #include "steam/steam.h"
 
 namespace tov::steam {
 namespace {
-
-bool isTrimSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isTrimSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Reads key=value lines; a later line with the same key wins. Like a line
 // scanner with a 64 KiB line limit, reading stops at a longer line.
@@ -29,10 +20,10 @@ std::string steamInfValue(std::string_view text, std::string_view want) {
     std::string_view line = text.substr(pos, end - pos);
     if (line.size() > kMaxLine) break;
     pos = nl == std::string_view::npos ? text.size() : nl + 1;
-    line = trimSpace(line);
+    line = TrimSpace(line);
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (trimSpace(line.substr(0, eq)) == want) found = std::string(trimSpace(line.substr(eq + 1)));
+    if (TrimSpace(line.substr(0, eq)) == want) found = std::string(TrimSpace(line.substr(eq + 1)));
   }
   return found;
 }
@@ -43,7 +34,7 @@ Result<AppState> ParseAppState(std::string_view text) {
   auto doc = ParseVDF(text);
   if (!doc) return Fail(doc.error());
   const std::string raw = doc->Get({"AppState", "StateFlags"});
-  const std::string_view flags = trimSpace(raw);
+  const std::string_view flags = TrimSpace(raw);
   int64_t value = 0;
   const bool digits = !flags.empty() && flags.find_first_not_of("0123456789") == std::string_view::npos;
   auto [ptr, ec] = std::from_chars(flags.data(), flags.data() + flags.size(), value);

@@ -3,6 +3,7 @@
 // as it can: processes without an executable are passed over after one
 // call, the others cost one small read of "stat", and "cmdline" is read only
 // for user processes whose command name is not already the game's.
+#include "base/strings.h"
 #include "platform/linux/proc_scan.h"
 
 #include <dirent.h>
@@ -17,17 +18,6 @@
 namespace tov::platform {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Reads up to cap bytes of a /proc file relative to dirfd; empty on failure
 // (the process may have ended between listing and reading).
@@ -105,7 +95,7 @@ bool checkProcess(int procfd, std::string_view pidName) {
 bool IsGameImageName(std::string_view path) {
   size_t sep = path.find_last_of("/\\");
   if (sep != std::string_view::npos) path.remove_prefix(sep + 1);
-  return equalsIgnoringCase(path, kGameImageName);
+  return EqualFold(path, kGameImageName);
 }
 
 bool IsGameProcess(std::string_view stat, std::string_view cmdline) {
