@@ -97,19 +97,14 @@ std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::
   return out;
 }
 
-// Runs the game check on a thread of its own, or here when no thread can
-// be started.
-std::future<bool> checkGameRunning(const std::function<bool()>& check) {
-  if (!check) {
-    std::promise<bool> none;
-    none.set_value(false);
-    return none.get_future();
-  }
+// Runs fn on a thread of its own, or here when no thread can be started.
+template <typename F>
+auto runBeside(F fn) -> std::future<decltype(fn())> {
   try {
-    return std::async(std::launch::async, check);
+    return std::async(std::launch::async, std::move(fn));
   } catch (const std::system_error&) {
-    std::promise<bool> here;
-    here.set_value(check());
+    std::promise<decltype(fn())> here;
+    here.set_value(fn());
     return here.get_future();
   }
 }
@@ -143,7 +138,7 @@ Json App::Status() {
   // Looking for the game's process reads a file or two of every process and
   // takes no lock: it is the slowest look of the view, so it runs beside the
   // rest of the build.
-  std::future<bool> running = checkGameRunning(hooks.gameRunning);
+  std::future<bool> running = runBeside([check = hooks.gameRunning] { return check ? check() : false; });
   // Calls that take the state lock themselves come before it is taken.
   const bool condebug = condebugOK();
 
@@ -153,6 +148,9 @@ Json App::Status() {
   const bool modsOn = !state.ModsOff;
 
   GameView gv;
+  // Declared after the lock: on every way out it is waited for before the
+  // lock is released, so the look beside never reads an unlocked state.
+  std::future<Result<std::vector<mods::UnknownPak>>> unknownLater;
   gv.game = gameJSON(state.GameDir, "", "");
   gv.gameinfo = emptyReport();
   if (!state.GameDir.empty() && steam::IsGameDir(state.GameDir)) {
@@ -178,13 +176,10 @@ Json App::Status() {
     gv.dmm = dmmInfo.active;
     gv.dmmLeftover = dmmInfo.leftover;
     // Placed paks are recognised through the hash cache, so a poll reads no
-    // pak file that has not changed.
-    if (auto unknown = mods::DescribeUnknown(paths.addons, state)) {
-      for (const auto& u : *unknown) {
-        gv.unknownPaks.push_back(u.Name);
-        gv.unknownDetails.push_back(u.ToJSON());
-      }
-    }
+    // pak file that has not changed. The look at every pak only reads the
+    // state, which nobody changes while the lock is held here, so it runs
+    // beside the mod list below.
+    unknownLater = runBeside([&addons = gv.addonsDir, &st = state] { return mods::DescribeUnknown(addons, st); });
   }
 
   // Installed mods in load order.
@@ -252,6 +247,15 @@ Json App::Status() {
     PutOmitEmpty(v, "keyLast4", r.KeyLast4);
     v["mods"] = Json::array();
     repos.push_back(std::move(v));
+  }
+
+  if (unknownLater.valid()) {
+    if (auto unknown = unknownLater.get()) {
+      for (const auto& u : *unknown) {
+        gv.unknownPaks.push_back(u.Name);
+        gv.unknownDetails.push_back(u.ToJSON());
+      }
+    }
   }
 
   Json j = Json::object();

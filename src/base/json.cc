@@ -3,27 +3,37 @@
 namespace tov {
 
 std::string DumpJSON(const Json& j, int indent) {
-  const std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
+  std::string raw = j.dump(indent, ' ', false, Json::error_handler_t::replace);
   // The characters below can only occur inside strings in valid JSON, so a
-  // plain substitution is exact.
+  // plain substitution is exact. Most documents hold none of them.
+  constexpr std::string_view special = "<>&\xE2";
+  size_t at = raw.find_first_of(special);
+  if (at == std::string::npos) return raw;
   std::string out;
-  out.reserve(raw.size() + 16);
-  for (size_t i = 0; i < raw.size(); i++) {
-    const char c = raw[i];
+  out.reserve(raw.size() + 64);
+  size_t from = 0;
+  for (; at != std::string::npos; at = raw.find_first_of(special, at + 1)) {
+    const char c = raw[at];
+    std::string_view with;
+    size_t len = 1;
     if (c == '<') {
-      out += "\\u003c";
+      with = "\\u003c";
     } else if (c == '>') {
-      out += "\\u003e";
+      with = "\\u003e";
     } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < raw.size() && raw[i + 1] == '\x80' &&
-               (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
-      out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
+      with = "\\u0026";
+    } else if (at + 2 < raw.size() && raw[at + 1] == '\x80' && (raw[at + 2] == '\xA8' || raw[at + 2] == '\xA9')) {
+      with = raw[at + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      len = 3;
     } else {
-      out += c;
+      continue;  // another character starting with that byte
     }
+    out.append(raw, from, at - from);
+    out += with;
+    from = at + len;
+    at += len - 1;
   }
+  out.append(raw, from, std::string::npos);
   return out;
 }
 

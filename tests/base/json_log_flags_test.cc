@@ -12,6 +12,10 @@ TEST(JSON, EscapesHTMLSensitiveCharactersAndKeepsKeyOrder) {
   j["zeta"] = "<b>&</b>";
   j["alpha"] = "line\u2028sep";
   EXPECT_EQ(DumpJSON(j), R"({"zeta":"\u003cb\u003e\u0026\u003c/b\u003e","alpha":"line\u2028sep"})");
+  // Other characters that share the first byte of U+2028 stay as they are;
+  // a special character last in the text is still replaced.
+  EXPECT_EQ(DumpJSON(Json("5\u20ac\u2029\u2028>")), R"("5€\u2029\u2028\u003e")");
+  EXPECT_EQ(DumpJSON(Json("plain")), R"("plain")");
 }
 
 TEST(LogRing, JoinsPartialWritesAndKeepsNewest80) {
