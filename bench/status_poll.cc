@@ -26,9 +26,10 @@ struct WrkResult {
   std::string p50, p99, rps;
 };
 
-WrkResult runWrk(const std::string& url, const std::string& token, int seconds, int conns = 8) {
-  const std::string cmd = fmt::format("wrk -t{} -c{} -d{}s --latency -H 'X-Tov-Token: {}' {} 2>&1",
-                                      std::min(conns, 2), conns, seconds, token, url);
+WrkResult runWrk(const std::string& url, const std::string& token, int seconds, int conns = 8,
+                 const std::string& extraHeader = "") {
+  std::string cmd = fmt::format("wrk -t{} -c{} -d{}s --latency -H 'X-Tov-Token: {}' {} {} 2>&1", std::min(conns, 2),
+                                conns, seconds, token, extraHeader.empty() ? "" : "-H '" + extraHeader + "'", url);
   WrkResult r;
   FILE* p = ::popen(cmd.c_str(), "r");
   if (p == nullptr) return r;
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   WrkResult status = runWrk(base + "/api/status", a->Token(), seconds);
   // One page polling, as in use.
   WrkResult single = runWrk(base + "/api/status", a->Token(), seconds, 1);
+  // What a browser sends with every request.
+  WrkResult browser = runWrk(base + "/api/status", a->Token(), seconds, 1, "Accept-Encoding: gzip, deflate, br");
   const uint64_t reads = fsutil::HashFileReads() - readsBefore;
 
   std::printf("\nwrk, 8 connections, %d s        median     p99       req/s\n", seconds);
@@ -153,6 +156,8 @@ int main(int argc, char** argv) {
               status.rps.c_str());
   std::printf("GET /api/status, 1 connection   %-10s %-9s %s\n", single.p50.c_str(), single.p99.c_str(),
               single.rps.c_str());
+  std::printf("GET /api/status, 1 conn., br    %-10s %-9s %s\n", browser.p50.c_str(), browser.p99.c_str(),
+              browser.rps.c_str());
   std::printf("VPK files hashed while polling: %llu (hash cache entries: %zu)\n",
               static_cast<unsigned long long>(reads), fsutil::HashCacheSize());
   server::Stop();

@@ -225,6 +225,25 @@ class ThreadPerConnection : public httplib::TaskQueue {
 
 }  // namespace
 
+namespace {
+
+// The library compresses a body for every client that accepts gzip or
+// brotli, brotli at its slowest setting: some 40 ms for one status document,
+// on every poll of the page, to save nothing on a loopback connection. A
+// body handed over as content of known length goes out as it is.
+void sendAsIs(httplib::Response& res) {
+  if (res.body.empty()) return;
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  const std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+    return sink.write(body->data() + offset, length);
+  });
+}
+
+}  // namespace
+
 std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
   std::shared_ptr<Instance> inst(new Instance());
   inst->port_ = l.port;
@@ -244,6 +263,7 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
   auto plain = [root](const httplib::Request& req, httplib::Response& res) {
     Call c(req, res, nullptr);
     root(c);
+    sendAsIs(res);
   };
   auto withBody = [root](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
@@ -261,6 +281,7 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
       });
       if (!ok) SetHeader(res, "Connection", "close");
     }
+    sendAsIs(res);
   };
   // Every path goes to our router, which answers 404 and 405 itself.
   const std::string any = "[\\s\\S]*";

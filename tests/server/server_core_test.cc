@@ -223,6 +223,19 @@ TEST_F(ServerCore, PageHandOffAndSecurityPolicy) {
   a = Request(port, "HEAD", "/");
   EXPECT_EQ(a.status, 200);
   EXPECT_TRUE(a.body.empty());
+
+  // What a browser accepts: answers still go out as they are, since
+  // compressing on every poll costs far more than a loopback transfer.
+  const std::string page = Request(port, "GET", "/").body;
+  for (const std::string path : {"/", "/api/ping"}) {
+    a = Request(port, "GET", path, {{"Accept-Encoding", "gzip, deflate, br"}, {"X-Tov-Token", token}});
+    EXPECT_EQ(a.status, 200) << path;
+    EXPECT_FALSE(a.Has("content-encoding")) << path;
+    EXPECT_EQ(a.headers.count("content-type"), 1u) << path;
+    EXPECT_EQ(a.Header("content-length"), std::to_string(a.body.size())) << path;
+  }
+  a = Request(port, "GET", "/", {{"Accept-Encoding", "br"}});
+  EXPECT_EQ(a.body, page);
 }
 
 TEST_F(ServerCore, FontsFaviconAndPathTricks) {
