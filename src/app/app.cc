@@ -90,7 +90,12 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
 
 App::~App() {
   quit.Close();
-  for (auto& t : loops_) {
+  std::vector<std::thread> loops;
+  {
+    std::lock_guard lock(loopsMu_);
+    loops.swap(loops_);
+  }
+  for (auto& t : loops) {
     if (t.joinable()) t.join();
   }
 }
@@ -185,6 +190,14 @@ void App::Quit() {
     Logf("quitting");
     quit.Close();
     if (hooks.quitUI) hooks.quitUI();
+  });
+}
+
+void App::QuitAfter(Duration delay) {
+  std::lock_guard lock(loopsMu_);
+  loops_.emplace_back([this, delay] {
+    quit.WaitFor(delay);  // a quit from elsewhere ends the wait early
+    Quit();
   });
 }
 

@@ -155,6 +155,9 @@ class App {
   // --- Lifetime ---
   void RunBackground();
   void Quit();
+  // Quits after delay on a thread the application owns (its destructor
+  // waits for it), so that a caller can answer first.
+  void QuitAfter(Duration delay);
   // Wakes the update loop (several triggers make one check).
   void TriggerCheck() { checkNow.Send(); }
 
@@ -319,7 +322,8 @@ class App {
   void endOp();
 
   std::once_flag quitOnce;
-  std::vector<std::thread> loops_;
+  std::mutex loopsMu_;
+  std::vector<std::thread> loops_;  // loopsMu_
 };
 
 // The application object and the error of its first save (the object is

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-#include <thread>
 
 #include "app/app.h"
 #include "base/strings.h"
@@ -94,10 +93,7 @@ void addCoreRoutes(Mux& m, App& a) {
            }));
   m.Handle("POST /api/quit", jsonOp([&a](Call&, const body&) {
              // The answer reaches the page before the window closes.
-             std::thread([&a] {
-               std::this_thread::sleep_for(std::chrono::milliseconds(300));
-               a.Quit();
-             }).detach();
+             a.QuitAfter(std::chrono::milliseconds(300));
              return Error();
            }));
   m.Handle("POST /api/alert/recheck", jsonOp([&a](Call&, const body&) {

@@ -50,15 +50,17 @@ class ServerCore : public ::testing::Test {
     api->Handle("POST /api/fail", jsonOp([](Call&, const body&) { return Error::New("it broke <here>"); }));
     api->Handle("GET /api/hold", [this](Call& c) {
       Ctx ctx = c.ctx();
-      ctx->OnCancel([this] {
-        { std::lock_guard lock(mu); }
-        cv.notify_all();
-      });
       {
+        // Looks at the context now and then rather than being woken by it:
+        // a held request may outlive the server, and its wake-up call must
+        // not reach into a finished test.
         std::unique_lock lock(mu);
         held++;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release || ctx->Cancelled(); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!release && !ctx->Cancelled() && std::chrono::steady_clock::now() < until) {
+          cv.wait_for(lock, std::chrono::milliseconds(10));
+        }
       }
       if (ctx->Cancelled()) {
         std::lock_guard lock(mu);
@@ -401,6 +403,11 @@ TEST_F(ServerCore, StopIsBoundedAndStartServesAgain) {
   int again = ReadInstancePort(dir);
   EXPECT_EQ(base, fmt::format("http://127.0.0.1:{}", again));
   EXPECT_EQ(Request(again, "GET", "/favicon.ico").status, 200);
+
+  // The request held through the stop ends once its client is gone; it
+  // must be done with this test's fields before they go away.
+  std::unique_lock lock(mu);
+  EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled == 1; }));
 }
 
 TEST_F(ServerCore, TakenPreferredPortFallsBackToAFreeOne) {
