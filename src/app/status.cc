@@ -3,8 +3,8 @@
 // the state lock and never changes, saves or starts anything.
 #include <future>
 #include <set>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <unordered_map>
 
 #include "app/app.h"

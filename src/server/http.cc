@@ -223,10 +223,6 @@ class ThreadPerConnection : public httplib::TaskQueue {
   std::weak_ptr<Instance> inst_;
 };
 
-}  // namespace
-
-namespace {
-
 // The library compresses a body for every client that accepts gzip or
 // brotli, brotli at its slowest setting: some 40 ms for one status document,
 // on every poll of the page, to save nothing on a loopback connection. A

@@ -4,7 +4,6 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
-
 #include "app/app.h"
 #include "base/strings.h"
 #include "server/batched_read.h"
