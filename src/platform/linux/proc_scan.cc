@@ -3,7 +3,6 @@
 // as it can: processes without an executable are passed over after one
 // call, the others cost one small read of "stat", and "cmdline" is read only
 // for user processes whose command name is not already the game's.
-#include "base/strings.h"
 #include "platform/linux/proc_scan.h"
 
 #include <dirent.h>
@@ -14,6 +13,8 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+
+#include "base/strings.h"
 
 namespace tov::platform {
 
