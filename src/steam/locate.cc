@@ -75,6 +75,15 @@ GamePaths Paths(const std::string& gameDir) {
   };
 }
 
+std::vector<std::string> UniquePaths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& p : paths) {
+    if (!p.empty() && seen.insert(PathKey(p)).second) out.push_back(p);
+  }
+  return out;
+}
+
 std::vector<std::string> LibraryFolders(const std::string& root) {
   std::vector<std::string> out{root};
   std::set<std::string> seen{PathKey(root)};

@@ -3,7 +3,6 @@
 // to the real installation, which is why roots are compared after resolving
 // links.
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "fsutil/fsutil.h"
@@ -34,13 +33,7 @@ std::vector<std::string> LinuxSteamRoots(const std::string& home) {
     candidates.push_back((h / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam").string());
     candidates.push_back((h / "snap" / "steam" / "common" / ".local" / "share" / "Steam").string());
   }
-  std::vector<std::string> roots;
-  std::set<std::string> seen;
-  for (const std::string& c : candidates) {
-    if (c.empty()) continue;
-    if (seen.insert(PathKey(c)).second) roots.push_back(c);
-  }
-  return roots;
+  return UniquePaths(candidates);
 }
 
 std::vector<std::string> SteamRoots(const SteamEnv& env) { return LinuxSteamRoots(env.home); }

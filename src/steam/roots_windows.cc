@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <set>
 
 #include "steam/steam.h"
 
@@ -39,19 +38,13 @@ std::string PathKey(const std::string& path) {
 std::vector<std::string> SteamRoots(const SteamEnv&) {
   std::string steamPath = readRegString(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath");
   std::replace(steamPath.begin(), steamPath.end(), '/', '\\');
-  const std::string candidates[] = {
+  const std::vector<std::string> candidates = {
       readRegString(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam", L"InstallPath"),
       steamPath,
       "C:\\Program Files (x86)\\Steam",
       "C:\\Program Files\\Steam",
   };
-  std::vector<std::string> roots;
-  std::set<std::string> seen;
-  for (const std::string& c : candidates) {
-    if (c.empty()) continue;
-    if (seen.insert(PathKey(c)).second) roots.push_back(c);
-  }
-  return roots;
+  return UniquePaths(candidates);
 }
 
 }  // namespace tov::steam

@@ -67,6 +67,9 @@ std::vector<std::string> SteamRoots(const SteamEnv& env);
 std::vector<std::string> LinuxSteamRoots(const std::string& home);
 // The key two paths are compared by when de-duplicating roots and libraries.
 std::string PathKey(const std::string& path);
+// paths without the empty ones and without those whose key an earlier one
+// has, in their order.
+std::vector<std::string> UniquePaths(const std::vector<std::string>& paths);
 
 // The library folders of a Steam root: the root itself, then those listed in
 // steamapps/libraryfolders.vdf.
