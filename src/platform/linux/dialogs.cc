@@ -2,10 +2,15 @@
 // main thread (a running GTK main loop there just nests under
 // gtk_dialog_run); anywhere else, or with no display, the text goes to the
 // log, which also writes standard error, and a question is answered No.
+//
+// GTK is loaded when the first dialog is due, not linked: most runs never
+// show one, and mapping the GTK stack costs a resting loader some 7 MB.
+#include <dlfcn.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 #include "base/log.h"
@@ -18,6 +23,53 @@
 namespace tov::platform {
 
 namespace {
+
+#ifdef TOV_HAVE_GTK
+// The GTK functions the dialogs use, from the library loaded at run time.
+struct Gtk {
+  decltype(&gtk_init_check) init_check = nullptr;
+  decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
+  decltype(&gtk_window_set_title) window_set_title = nullptr;
+  decltype(&gtk_window_set_keep_above) window_set_keep_above = nullptr;
+  decltype(&gtk_window_set_position) window_set_position = nullptr;
+  decltype(&gtk_dialog_run) dialog_run = nullptr;
+  decltype(&gtk_widget_destroy) widget_destroy = nullptr;
+  decltype(&gtk_events_pending) events_pending = nullptr;
+  decltype(&gtk_main_iteration) main_iteration = nullptr;
+};
+
+template <typename F>
+bool loadSymbol(void* lib, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  return out != nullptr;
+}
+
+// The loaded functions, or null when GTK 3 cannot be loaded (logged once).
+const Gtk* loadGtk() {
+  static Gtk gtk;
+  static bool ok = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_GLOBAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      Logf("dialogs: cannot load GTK: {}", why != nullptr ? why : "unknown error");
+      return;
+    }
+    ok = loadSymbol(lib, "gtk_init_check", gtk.init_check) &&
+         loadSymbol(lib, "gtk_message_dialog_new", gtk.message_dialog_new) &&
+         loadSymbol(lib, "gtk_window_set_title", gtk.window_set_title) &&
+         loadSymbol(lib, "gtk_window_set_keep_above", gtk.window_set_keep_above) &&
+         loadSymbol(lib, "gtk_window_set_position", gtk.window_set_position) &&
+         loadSymbol(lib, "gtk_dialog_run", gtk.dialog_run) &&
+         loadSymbol(lib, "gtk_widget_destroy", gtk.widget_destroy) &&
+         loadSymbol(lib, "gtk_events_pending", gtk.events_pending) &&
+         loadSymbol(lib, "gtk_main_iteration", gtk.main_iteration);
+    if (!ok) Logf("dialogs: GTK lacks a function the dialogs need");
+  });
+  return ok ? &gtk : nullptr;
+}
+#endif
 
 bool haveDisplay() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -35,17 +87,22 @@ enum class Kind { kError, kQuestion };
 // shown.
 std::optional<bool> runDialog(Kind kind, const std::string& title, const std::string& text) {
 #ifdef TOV_HAVE_GTK
-  if (!haveDisplay() || !onMainThread() || !gtk_init_check(nullptr, nullptr)) return std::nullopt;
-  GtkWidget* dialog = gtk_message_dialog_new(
+  if (!haveDisplay() || !onMainThread()) return std::nullopt;
+  const Gtk* gtk = loadGtk();
+  if (gtk == nullptr || !gtk->init_check(nullptr, nullptr)) return std::nullopt;
+  GtkWidget* dialog = gtk->message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, kind == Kind::kError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
       kind == Kind::kError ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  // Plain casts: the checked GTK_WINDOW() casts would call into a library
+  // this file does not link.
+  auto* window = reinterpret_cast<GtkWindow*>(dialog);
+  gtk->window_set_title(window, title.c_str());
+  gtk->window_set_keep_above(window, TRUE);
+  gtk->window_set_position(window, GTK_WIN_POS_CENTER);
+  const gint response = gtk->dialog_run(reinterpret_cast<GtkDialog*>(dialog));
+  gtk->widget_destroy(dialog);
   // With no main loop running, let GTK take the window off the screen now.
-  while (gtk_events_pending()) gtk_main_iteration();
+  while (gtk->events_pending()) gtk->main_iteration();
   return response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
 #else
   (void)kind;
