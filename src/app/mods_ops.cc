@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "base/clean_text.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
