@@ -1,6 +1,5 @@
 // Start-up only: options, data folder, log, the application object, the
 // background work, and an orderly stop.
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -9,7 +8,9 @@
 #include "app/app.h"
 #include "base/flags.h"
 #include "base/log.h"
+#include "base/quit_relay.h"
 #include "fetch/fetch.h"
+#include "fsutil/fsutil.h"
 #include "platform/platform.h"
 #include "server/server.h"
 
@@ -35,22 +36,42 @@ std::string dataDirPath() {
   return (std::filesystem::path(*base) / "TovLoader").string();
 }
 
-// Routes the logger to loader.log (moved aside to loader.log.1 when over
-// 1 MiB), the UI log ring and standard error.
+constexpr uintmax_t kLogRotateSize = 1024 * 1024;
+
+std::string logPath(const std::string& dataDir) {
+  return (std::filesystem::path(dataDir) / "loader.log").string();
+}
+
+// Routes the logger to loader.log (opened for appending only, private to the
+// user), the UI log ring and standard error.
 std::unique_ptr<FileLogSink> setupLog(const std::string& dataDir) {
-  namespace fs = std::filesystem;
-  const fs::path log = fs::path(dataDir) / "loader.log";
-  std::error_code ec;
-  auto size = fs::file_size(log, ec);
-  if (!ec && size > 1024 * 1024) fs::rename(log, fs::path(dataDir) / "loader.log.1", ec);
   static StderrLogSink stderrSink;
-  auto file = FileLogSink::Open(log.string());
+  const std::string log = logPath(dataDir);
+  auto file = FileLogSink::Open(log);
   if (file) {
+    for (const std::string& p : {log, log + ".1"}) {
+      if (std::filesystem::exists(p)) (void)fsutil::MakePrivate(p);
+    }
     SetLogSinks({file->get(), &UILog(), &stderrSink});
     return std::move(*file);
   }
   SetLogSinks({&UILog(), &stderrSink});
   return nullptr;
+}
+
+// Moves a log over 1 MiB aside to loader.log.1 and starts a new one. Only a
+// process that found no running loader may do this: the running one would
+// go on writing into the moved file.
+void rotateLog(const std::string& dataDir, std::unique_ptr<FileLogSink>& file) {
+  namespace fs = std::filesystem;
+  const std::string log = logPath(dataDir);
+  std::error_code ec;
+  auto size = fs::file_size(log, ec);
+  if (ec || size <= kLogRotateSize) return;
+  SetLogSinks({&UILog()});
+  file.reset();
+  fs::rename(log, log + ".1", ec);
+  file = setupLog(dataDir);
 }
 
 [[noreturn]] void fatal(const Error& err) {
@@ -86,30 +107,28 @@ int main(int argc, char** argv) {
   }
 
   platform::SetCurrent(&platform::Native());
-  // Signals are taken by one thread from here on; the application object
-  // does not exist yet, so the handler looks it up when one arrives.
-  static std::atomic<app::App*> running{nullptr};
-  static std::atomic<bool> quitEarly{false};
-  platform::WatchTermination([] {
-    if (app::App* a = running.load()) {
-      a->Quit();
-    } else {
-      quitEarly = true;
-    }
-  });
+  // Signals are taken by one thread from here on; a quit asked for before
+  // the application object exists is handed to it once it does.
+  static QuitRelay quitRelay;
+  platform::WatchTermination([] { quitRelay.Request(); });
 
   const std::string dataDir = dataDirPath();
   std::error_code ec;
   std::filesystem::create_directories(dataDir, ec);
   if (ec) fatal(Errorf("mkdir {}: {}", dataDir, ec.message()));
+  // The folder itself ("/." looks through a link to it): if others could
+  // write into it, nothing found there is trusted; from now on it is ours.
+  const bool folderWasOpen = fsutil::OthersCouldWrite(dataDir + "/.");
+  const Error privateErr = fsutil::MakePrivate(dataDir);
   auto logFile = setupLog(dataDir);
+  if (privateErr) Logf("data folder: {}", privateErr);
 
   app::Version = kVersion;
   fetch::UserAgent = std::string("TovLoader/") + kVersion;
 
   // A loader already running takes this start's request; this process then
   // ends without touching the state or serving.
-  const std::string token = server::LoadToken(dataDir);
+  const std::string token = server::LoadToken(dataDir, folderWasOpen);
   if (auto other = server::FindRunning(dataDir, token); !other.baseURL.empty()) {
     if (!opt.url.empty()) {
       server::ForwardURL(other.baseURL, other.pid, token, opt.url);
@@ -120,6 +139,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  rotateLog(dataDir, logFile);
   Logf("Tovrik Mod Loader {} starting (background={})", kVersion, opt.background);
 
   auto [a, err] = app::NewApp(dataDir);
@@ -144,8 +164,7 @@ int main(int argc, char** argv) {
   a->RunBackground();
   if (opt.url.empty() && !opt.background) a->ShowWindow();
 
-  running = a.get();
-  if (quitEarly) a->Quit();
+  quitRelay.Attach([self] { self->Quit(); });
   // Without a desktop shell the main thread just waits for quit.
   while (!a->Done().WaitFor(std::chrono::hours(24))) {
   }

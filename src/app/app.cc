@@ -84,6 +84,8 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
       a->state.GameDir = *found;
     }
   }
+  a->cleanTemp();
+  a->cleanStoreLocked();
   Error err = a->saveLocked();
   return NewAppResult{std::move(a), err};
 }

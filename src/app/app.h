@@ -291,7 +291,11 @@ class App {
   std::pair<int, Error> BulkMods(const std::vector<std::string>& ids, const std::string& action);
   Error Play(bool force);
   Result<std::string> downloadPath(const std::string& key);
+  // Start-up clean-up (only a loader that found no other one running calls
+  // them): what tmp holds that no later run can use, and the store folders
+  // of installs that a crash cut short (mu held for the latter).
   void cleanTemp();
+  void cleanStoreLocked();
   Result<std::string> TempFile(const std::string& pattern);
   // ModsOff, a Steam repair or a play-without-mods run (mu held).
   bool modsOffLocked() const;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "base/clean_text.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
@@ -38,7 +39,7 @@ steam::SteamEnv steamEnv() {
 }
 
 // The display name of a dropped file: its base name without the extension
-// and without a trailing "_dir" (pak-style names).
+// and without a trailing "_dir" (pak-style names), cleaned for showing.
 std::string localModName(const std::string& fileName) {
   std::string name = fileName;
   const size_t sep = name.find_last_of("/\\");
@@ -46,7 +47,7 @@ std::string localModName(const std::string& fileName) {
   const size_t dot = name.rfind('.');
   if (dot != std::string::npos) name = name.substr(0, dot);
   if (name.ends_with("_dir")) name.resize(name.size() - 4);
-  return name;
+  return CleanName(name, "Unnamed mod");
 }
 
 void removeTree(const std::string& path) {
@@ -205,8 +206,10 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   const std::string fresh = dir + ".new", old = dir + ".old";
   removeTree(fresh);
   prog.set("unpack", 0, 0);
-  auto got = mods::ExtractCtx(ctx, src, fresh, fallbackName,
-                              [this](int64_t done, int64_t total) { prog.set("unpack", done, total); });
+  const std::string gameDir = GameDir();
+  auto got = mods::ExtractCtx(
+      ctx, src, fresh, fallbackName, [this](int64_t done, int64_t total) { prog.set("unpack", done, total); },
+      gameDir.empty() ? std::string() : steam::Paths(gameDir).addons);
   prog.set("apply", 0, 0);
   if (!got) {
     removeTree(fresh);
@@ -251,7 +254,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
 }
 
 Error App::AddLocal(const std::string& src, const std::string& fileName) {
-  Install in = beginInstall(Context::Background(), "Adding " + fileName);
+  Install in = beginInstall(Context::Background(), "Adding " + CleanName(fileName, "a file"));
   struct Release {
     std::function<void()> f;
     ~Release() { f(); }

@@ -2,11 +2,13 @@
 // their key), uploads and other short-lived files, and its clean-up.
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "app/app.h"
+#include "base/log.h"
 #include "fsutil/fsutil.h"
 
 namespace tov::app {
@@ -50,10 +52,61 @@ void App::cleanTemp() {
     auto info = fsutil::Stat(it->path().string());
     if (!info || info->isDir) continue;
     const std::string name = it->path().filename().string();
-    if (name.ends_with(".part") && now.Sub(Time::FromUnixNano(info->mtimeNs)) < partialMaxAge) continue;
+    // A young partial download is resumed by the next attempt; an empty
+    // one (a download that failed before its first byte) has nothing to resume.
+    if (name.ends_with(".part") && info->size > 0 &&
+        now.Sub(Time::FromUnixNano(info->mtimeNs)) < partialMaxAge) {
+      continue;
+    }
     doomed.push_back(it->path());
   }
   for (const auto& p : doomed) fs::remove(p, ec);
+}
+
+void App::cleanStoreLocked() {
+  // A folder is still needed when it is a recorded mod's (ids may end in
+  // ".new" too) or holds one (a repository's folder).
+  auto needed = [this](const std::string& rel) {
+    return std::any_of(state.Mods.begin(), state.Mods.end(), [&](const mods::Mod& m) {
+      return m.ID == rel || m.ID.starts_with(rel + "/");
+    });
+  };
+  auto isLeftover = [](const std::string& name) { return name.ends_with(".new") || name.ends_with(".old"); };
+  // Named relative to the store, as mod ids are: "<id>.new" at the top, and
+  // "<repo>/<mod>.new" inside the folder of a repository.
+  std::vector<std::string> leftovers;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(storeDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeErr;
+    if (!it->is_directory(typeErr)) continue;
+    const std::string name = it->path().filename().string();
+    if (isLeftover(name) && !needed(name)) {
+      leftovers.push_back(name);
+      continue;
+    }
+    if (state.FindMod(name) != nullptr) continue;  // a mod's own files
+    std::error_code inner;
+    for (auto sub = fs::directory_iterator(it->path(), inner); !inner && sub != fs::directory_iterator();
+         sub.increment(inner)) {
+      const std::string rel = name + "/" + sub->path().filename().string();
+      if (isLeftover(rel) && sub->is_directory(typeErr) && !needed(rel)) leftovers.push_back(rel);
+    }
+  }
+  for (const std::string& rel : leftovers) {
+    const std::string path = modStore().ModDir(rel);
+    const std::string id = rel.substr(0, rel.size() - 4);
+    // An install stopped between moving the old folder aside and putting
+    // the new one in place: the recorded mod still lives in ".old".
+    if (rel.ends_with(".old") && state.FindMod(id) != nullptr && !fs::exists(modStore().ModDir(id), ec)) {
+      fs::rename(path, modStore().ModDir(id), ec);
+      if (!ec) {
+        Logf("restored the files of {} from an unfinished install", id);
+        continue;
+      }
+    }
+    fs::remove_all(path, ec);
+    Logf("removed {}, left by an unfinished install", rel);
+  }
 }
 
 Result<std::string> App::TempFile(const std::string& pattern) {
@@ -68,12 +121,11 @@ Result<std::string> App::TempFile(const std::string& pattern) {
                                  ? pattern + random
                                  : pattern.substr(0, star) + random + pattern.substr(star + 1);
     const std::string path = (tmp / name).string();
-    // "x": fails when the name is taken, so two callers never share a file.
-    if (std::FILE* f = std::fopen(path.c_str(), "wbx")) {
-      std::fclose(f);
-      return path;
-    }
-    if (errno != EEXIST) return Fail(fsutil::PathError("open", path, errno));
+    // Exclusive creation, so two callers never share a file; private,
+    // since uploads and downloads are the user's own files.
+    auto created = fsutil::CreatePrivateFile(path);
+    if (!created) return Fail(created.error());
+    if (*created) return path;
   }
   return Fail(Errorf("no unused temporary name for {}", pattern));
 }

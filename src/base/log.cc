@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clean_text.h"
 #include "base/time.h"
 
 namespace tov {
@@ -72,7 +73,9 @@ void SetLogSinks(std::vector<LogSink*> s) {
 void LogLine(std::string_view message) {
   std::string line = Time::Now().LogStamp();
   line += ' ';
-  line += message;
+  // Messages carry names from outside (file names above all): no control
+  // character or direction mark of theirs reaches a terminal or the page.
+  line += StripUnsafeChars(message, /*keepLineBreaks=*/true);
   if (line.empty() || line.back() != '\n') line += '\n';
   std::lock_guard lock(sinksMu());
   for (LogSink* s : sinks()) {

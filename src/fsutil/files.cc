@@ -18,30 +18,19 @@ Error PathError(std::string_view op, const std::string& path, int err) {
   return Errorf("{} {}: {}", op, path, reason);
 }
 
-Error CopyFileAtomic(const std::string& src, const std::string& dst) {
-  const std::string tmp = dst + ".tovtmp";
-  if (auto err = CopyFile(src, tmp)) {
-    std::remove(tmp.c_str());
-    return err;
-  }
-  std::error_code ec;
-  fs::rename(tmp, dst, ec);
-  if (ec) {
-    std::remove(tmp.c_str());
-    return PathError("rename", tmp, ec.value());
-  }
-  return {};
-}
-
 Error MoveFile(const std::string& src, const std::string& dst) {
   std::error_code ec;
   fs::rename(src, dst, ec);
   if (!ec) return {};
-  if (auto err = CopyFile(src, dst)) {
-    std::remove(dst.c_str());
+  // Any other failure (src missing, no rights) is not cured by copying, and
+  // a copy attempt could only harm an existing dst.
+  if (ec != std::errc::cross_device_link) return PathError("rename", src, ec.value());
+  bool touched = false;
+  if (auto err = CopyFile(src, dst, &touched)) {
+    if (touched) fs::remove(dst, ec);
     return err;
   }
-  if (std::remove(src.c_str()) != 0) return PathError("remove", src, errno);
+  if (!fs::remove(src, ec)) return PathError("remove", src, ec ? ec.value() : ENOENT);
   return {};
 }
 

@@ -105,15 +105,65 @@ Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing)
   return out;
 }
 
-Error CopyFile(const std::string& src, const std::string& dst) {
+namespace {
+
+// A new file beside path named "." + base + ".tmp" + random digits, created
+// exclusively: an existing file or planted link of that name is never opened.
+struct TempBeside {
+  std::string path;
+  int fd = -1;
+  Error err;
+};
+
+TempBeside createTempBeside(const std::string& path, mode_t mode) {
+  const std::filesystem::path p(path);
+  const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
+  const std::string base = p.filename().string();
+  TempBeside t;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    // A random decimal suffix, as the unique-temporary-file facility makes.
+    const std::string hex = RandomHex(4);
+    t.path = dir + "/." + base + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
+    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) {
+      t.err = PathError("open", t.path, errno);
+      return t;
+    }
+  }
+  t.err = PathError("open", t.path, EEXIST);
+  return t;
+}
+
+// Closes fd and renames tmp over path (a link at path is replaced, not
+// followed); tmp is removed on failure.
+Error closeAndRename(int fd, const std::string& tmp, const std::string& path) {
+  if (::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return PathError("close", tmp, e);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return PathError("rename", tmp, e);
+  }
+  return {};
+}
+
+}  // namespace
+
+Error CopyFile(const std::string& src, const std::string& dst, bool* touched) {
+  if (touched != nullptr) *touched = false;
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return PathError("open", src, errno);
-  int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int out = ::open(dst.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     int e = errno;
     ::close(in);
     return PathError("open", dst, e);
   }
+  if (touched != nullptr) *touched = true;
   int err = 0;
   bool ok = copyFd(in, out, err);
   ::close(in);
@@ -125,27 +175,35 @@ Error CopyFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
-  const std::filesystem::path p(path);
-  const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-  const std::string base = p.filename().string();
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-    // A random decimal suffix, as the unique-temporary-file facility makes.
-    const std::string hex = RandomHex(4);
-    tmp = dir + "/." + base + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return PathError("open", tmp, errno);
+Error CopyFileAtomic(const std::string& src, const std::string& dst) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return PathError("open", src, errno);
+  TempBeside tmp = createTempBeside(dst, 0644);
+  if (tmp.err) {
+    ::close(in);
+    return tmp.err;
   }
-  if (fd < 0) return PathError("open", tmp, EEXIST);
+  int err = 0;
+  const bool ok = copyFd(in, tmp.fd, err);
+  ::close(in);
+  if (!ok) {
+    ::close(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return PathError("copy", tmp.path, err);
+  }
+  return closeAndRename(tmp.fd, tmp.path, dst);
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, Access access) {
+  TempBeside tmp = createTempBeside(path, 0600);
+  if (tmp.err) return tmp.err;
   auto failWith = [&](const char* op, int e) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return PathError(op, tmp, e);
+    ::close(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return PathError(op, tmp.path, e);
   };
   for (size_t off = 0; off < data.size();) {
-    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    ssize_t w = ::write(tmp.fd, data.data() + off, data.size() - off);
     if (w < 0) {
       if (errno == EINTR) continue;
       return failWith("write", errno);
@@ -154,19 +212,70 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
   }
   // Keep the new content on disk before it replaces the old one, so a power
   // cut cannot leave an empty file under the real name.
-  if (::fsync(fd) != 0) return failWith("sync", errno);
-  // A replaced file keeps its permissions; a new one is private to the user.
+  if (::fsync(tmp.fd) != 0) return failWith("sync", errno);
+  // A replaced game or settings file keeps its permissions (the link itself
+  // is looked at, never its target); a new or private one stays 0600.
   struct stat old{};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-  int fdCopy = fd;
-  fd = -1;
-  if (::close(fdCopy) != 0) return failWith("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return PathError("rename", tmp, e);
+  if (access == Access::kKeep && ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    ::fchmod(tmp.fd, old.st_mode & 07777);
   }
+  return closeAndRename(tmp.fd, tmp.path, path);
+}
+
+Error MakePrivate(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  const mode_t want = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if ((st.st_mode & 07777) == want) return {};
+  if (::chmod(path.c_str(), want) != 0) return PathError("chmod", path, errno);
   return {};
+}
+
+bool OthersCouldWrite(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  // A symbolic link counts as writable by all (its mode is 0777): whoever
+  // planted it chose what it points to.
+  return st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+Result<bool> CreatePrivateFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return Fail(PathError("open", path, errno));
+  }
+  ::close(fd);
+  return true;
+}
+
+CopyCost CopyCostBetween(const std::string& fromDir, const std::string& toDir) {
+  std::filesystem::path to(toDir);
+  struct stat a{}, b{};
+  if (::stat(fromDir.c_str(), &a) != 0) return CopyCost::kSameFileSystem;
+  while (::stat(to.c_str(), &b) != 0) {
+    if (!to.has_parent_path() || to.parent_path() == to) return CopyCost::kSameFileSystem;
+    to = to.parent_path();
+  }
+  if (a.st_dev != b.st_dev) return CopyCost::kOtherFileSystem;
+  // Whether the file system clones: two empty probe files, cloned one into
+  // the other (a file system without reflinks refuses even that).
+  TempBeside from = createTempBeside(fromDir + "/reflink-probe", 0600);
+  if (from.err) return CopyCost::kSameFileSystem;
+  TempBeside into = createTempBeside(fromDir + "/reflink-probe", 0600);
+  bool shared = false;
+  if (!into.err) {
+    const int in = ::open(from.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in >= 0) {
+      shared = ::ioctl(into.fd, FICLONE, in) == 0;
+      ::close(in);
+    }
+    ::close(into.fd);
+    ::unlink(into.path.c_str());
+  }
+  ::close(from.fd);
+  ::unlink(from.path.c_str());
+  return shared ? CopyCost::kShared : CopyCost::kSameFileSystem;
 }
 
 }  // namespace tov::fsutil

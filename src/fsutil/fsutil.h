@@ -47,16 +47,48 @@ size_t HashCacheSize();
 // Number of files SHA256File has read since start (for tests and benchmarks).
 uint64_t HashFileReads();
 
-// Copies all bytes of src into dst (created or truncated). A failure leaves
-// whatever part of dst was written.
-Error CopyFile(const std::string& src, const std::string& dst);
-// Copies to dst + ".tovtmp", then renames over dst; no temporary file stays.
+// Copies all bytes of src into dst (created or truncated; a symbolic link
+// at dst is refused, never written through). A failure leaves whatever part
+// of dst was written; touched, when given, tells whether dst was created or
+// truncated before the failure.
+Error CopyFile(const std::string& src, const std::string& dst, bool* touched = nullptr);
+// Copies into a new temporary file of a random name beside dst (created
+// exclusively, so a planted file or link there is never written through),
+// then renames it over dst, which replaces a link at dst instead of
+// following it. No temporary file stays.
 Error CopyFileAtomic(const std::string& src, const std::string& dst);
-// Renames; across file systems copies, then removes src.
+// Renames; only when src and dst are on different file systems copies, then
+// removes src. A failed copy removes dst only if the copy had created or
+// truncated it.
 Error MoveFile(const std::string& src, const std::string& dst);
+
+// Who may read a file that WriteFileAtomic replaces.
+enum class Access {
+  kKeep,     // a replaced file keeps its mode; a new one is private
+  kPrivate,  // always private to the user, whatever the old file allowed
+};
 // Writes "." + base + ".tmp" + random digits beside path and renames it over
 // path. Readers see the old or the new content, never a part.
-Error WriteFileAtomic(const std::string& path, std::string_view data);
+Error WriteFileAtomic(const std::string& path, std::string_view data, Access access = Access::kKeep);
+// Narrows path to its owner: a folder to 0700, anything else to 0600.
+Error MakePrivate(const std::string& path);
+// True when someone other than this user could have written path: it (or
+// the link at it) belongs to another user or is writable by group or others.
+// A missing path gives false.
+bool OthersCouldWrite(const std::string& path);
+// Creates path as a new, empty file private to the user. False (and no
+// error) when the name is already taken.
+Result<bool> CreatePrivateFile(const std::string& path);
+
+// What copying a file from one folder to another costs on disk.
+enum class CopyCost {
+  kShared,          // same file system with reflinks: the copy shares the blocks
+  kSameFileSystem,  // the copy takes its size again on the same disk
+  kOtherFileSystem, // the copy takes its size on the other disk
+};
+// The cost for a file copied from fromDir into toDir (toDir may not exist yet:
+// its nearest existing parent decides).
+CopyCost CopyCostBetween(const std::string& fromDir, const std::string& toDir);
 // Reads a whole (small) file.
 Result<std::string> ReadFile(const std::string& path);
 

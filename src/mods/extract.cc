@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clean_text.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "gameinfo/gameinfo.h"
@@ -26,6 +27,9 @@ std::function<Result<uint64_t>(const std::string& dir)> diskFree =
   if (ec) return Fail(fsutil::PathError("statfs", dir, ec.value()));
   return static_cast<uint64_t>(sp.available);
 };
+
+std::function<fsutil::CopyCost(const std::string& from, const std::string& to)> copyCost =
+    fsutil::CopyCostBetween;
 
 namespace {
 
@@ -177,6 +181,15 @@ std::string sanitizeVPKName(const std::string& name) {
   }
   if (out.empty()) out = "mod";
   if (!endsWithCI(out, ".vpk")) out += ".vpk";
+  // Short enough for any file system's name limit (a name of thousands of
+  // characters fails to open, and its error would echo it whole).
+  if (out.size() > kMaxNameChars) {
+    const std::string ext = out.substr(out.size() - 4);
+    out.resize(kMaxNameChars - ext.size());
+    out.erase(out.find_last_not_of(". ") + 1);
+    if (out.empty()) out = "mod";
+    out += ext;
+  }
   return out;
 }
 
@@ -229,8 +242,42 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
   return {};
 }
 
+namespace {
+
+// Whether the disks hold the VPKs twice over: once unpacked into the store,
+// once copied into the addons folder by the apply that follows (which shares
+// the blocks only on a file system with reflinks).
+Error checkRoom(uint64_t total, const std::string& dest, const std::string& placeDir) {
+  const fsutil::CopyCost cost = placeDir.empty() ? fsutil::CopyCost::kShared : copyCost(dest, placeDir);
+  const uint64_t storeNeed = cost == fsutil::CopyCost::kSameFileSystem ? 2 * total : total;
+  if (auto free = diskFree(dest); free && storeNeed > *free) {
+    if (storeNeed == total) {
+      return Errorf("the archive unpacks to {} of VPKs but the disk has only {} free", humanBytes(total),
+                    humanBytes(*free));
+    }
+    return Errorf("the archive unpacks to {} of VPKs, copied once more into the game folder, "
+                  "but the disk has only {} free for both",
+                  humanBytes(total), humanBytes(*free));
+  }
+  if (cost != fsutil::CopyCost::kOtherFileSystem) return {};
+  std::string gameSide = placeDir;
+  std::error_code ec;
+  while (!fs::exists(gameSide, ec) && fs::path(gameSide).has_parent_path() &&
+         fs::path(gameSide).parent_path() != fs::path(gameSide)) {
+    gameSide = fs::path(gameSide).parent_path().string();
+  }
+  if (auto free = diskFree(gameSide); free && total > *free) {
+    return Errorf("the archive's {} of VPKs don't fit into the game folder: its disk has only {} free",
+                  humanBytes(total), humanBytes(*free));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
-                             const std::string& fallbackName, const ProgressFunc& progress) {
+                             const std::string& fallbackName, const ProgressFunc& progress,
+                             const std::string& placeDir) {
   std::string head(8, '\0');
   {
     FilePtr f(std::fopen(src.c_str(), "rb"));
@@ -271,10 +318,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   // An archive whose VPKs cannot fit is refused before anything is written
   // (a "zip bomb" of many huge entries fails here, not on a full disk).
   if (pr.total > 0) {
-    if (auto free = diskFree(dest); free && static_cast<uint64_t>(pr.total) > *free) {
-      return Fail(Errorf("the archive unpacks to {} of VPKs but the disk has only {} free",
-                         humanBytes(static_cast<uint64_t>(pr.total)), humanBytes(*free)));
-    }
+    if (Error err = checkRoom(static_cast<uint64_t>(pr.total), dest, placeDir)) return Fail(err);
   }
 
   std::vector<found> vpks;

@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "fsutil/fsutil.h"
 
 namespace tov::mods {
 
@@ -24,10 +25,12 @@ struct Extracted {
 
 // Unpacks src into the (fresh) folder dest. fallbackName is the name the
 // file came with: it names a loose VPK and tells a gameinfo.gi from junk.
-// On failure the VPKs unpacked so far are deleted; dest itself is left for
-// the caller.
+// placeDir, when known, is the game's addons folder the VPKs are copied into
+// later: the room for that copy is checked too. On failure the VPKs
+// unpacked so far are deleted; dest itself is left for the caller.
 Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
-                             const std::string& fallbackName, const ProgressFunc& progress);
+                             const std::string& fallbackName, const ProgressFunc& progress,
+                             const std::string& placeDir = {});
 
 // The refusal of encrypted archives (tested by identity).
 extern const Error ErrEncryptedArchive;
@@ -68,5 +71,7 @@ std::string sanitizeVPKName(const std::string& name);
 
 // The free space of the folder's disk; tests replace it.
 extern std::function<Result<uint64_t>(const std::string& dir)> diskFree;
+// What a copy from the store into the addons folder costs; tests replace it.
+extern std::function<fsutil::CopyCost(const std::string& from, const std::string& to)> copyCost;
 
 }  // namespace tov::mods

@@ -328,7 +328,8 @@ Error State::Save(const std::string& path) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return fsutil::PathError("mkdir", dir.string(), ec.value());
   }
-  return fsutil::WriteFileAtomic(path, text);
+  // The state names the user's game folder and repository keys: private.
+  return fsutil::WriteFileAtomic(path, text, fsutil::Access::kPrivate);
 }
 
 void State::normalize() {

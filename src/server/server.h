@@ -18,8 +18,10 @@ namespace tov::server {
 constexpr int defaultPort = 47621;
 
 // The access token kept in the data folder's "token" file (made on first
-// use: 48 hex characters, mode 0600, kept across runs).
-std::string LoadToken(const std::string& dataDir);
+// use: 48 hex characters, mode 0600, kept across runs). A token file that
+// another user owns or that group or others may write is replaced, and so
+// is any token when folderWasOpen says the data folder was writable by others.
+std::string LoadToken(const std::string& dataDir, bool folderWasOpen = false);
 
 // Path of "instance.json" in a data folder.
 std::string InstancePath(const std::string& dataDir);

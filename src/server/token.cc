@@ -2,9 +2,6 @@
 // reads. Both files are private to the user (0600): the token is the only
 // thing between another local program and the loader's operations.
 #include <openssl/crypto.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "base/log.h"
 #include "base/strings.h"
@@ -18,16 +15,10 @@ namespace {
 
 constexpr size_t kMinToken = 32;
 
-// Writes data to a private file. The atomic helper already creates its
-// temporary file as 0600; the mode is set again so that a file left by an
-// older run with wider rights is narrowed too.
+// Written whole and 0600 whatever the replaced file allowed: the token is
+// the only thing between another local program and the loader's operations.
 Error writePrivate(const std::string& path, std::string_view data) {
-  if (Error err = fsutil::WriteFileAtomic(path, data)) return err;
-  std::error_code ec;
-  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               std::filesystem::perm_options::replace, ec);
-  if (ec) return Errorf("chmod {}: {}", path, ec.message());
-  return {};
+  return fsutil::WriteFileAtomic(path, data, fsutil::Access::kPrivate);
 }
 
 }  // namespace
@@ -38,11 +29,15 @@ bool TokenEqual(std::string_view a, std::string_view b) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string LoadToken(const std::string& dataDir) {
+std::string LoadToken(const std::string& dataDir, bool folderWasOpen) {
   const std::string path = dataDir + "/token";
-  if (auto text = fsutil::ReadFile(path)) {
-    std::string t(TrimSpace(*text));
-    if (t.size() >= kMinToken) return t;
+  // A token someone else could have written (or planted while the folder
+  // was open to them) is theirs as much as ours: make a new one.
+  if (!folderWasOpen && !fsutil::OthersCouldWrite(path)) {
+    if (auto text = fsutil::ReadFile(path)) {
+      std::string t(TrimSpace(*text));
+      if (t.size() >= kMinToken) return t;
+    }
   }
   std::string t = fsutil::RandomHex(24);
   if (Error err = writePrivate(path, t)) Logf("token: {}", err);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/clean_text.h"
 #include "base/strings.h"
 #include "server/internal.h"
 
@@ -58,7 +59,7 @@ struct Upload {
     if (!e) e = target.addLocal(tmp, name);
     drop();
     if (e) {
-      err = Wrapf(e, "{}: {}", name);
+      err = Wrapf(e, "{}: {}", CleanName(name, "upload"));
       return false;
     }
     added++;
@@ -69,12 +70,13 @@ struct Upload {
     if (!finish()) return false;
     if (part.filename.empty()) return true;  // a plain form field
     if (!allowedName(part.filename)) {
-      err = Errorf("{}: only .zip, .rar, .7z, .vpk and gameinfo.gi files can be added", part.filename);
+      err = Errorf("{}: only .zip, .rar, .7z, .vpk and gameinfo.gi files can be added",
+                   CleanName(part.filename, "upload"));
       return false;
     }
     auto path = target.tempFile();
     if (!path) {
-      err = Wrapf(path.error(), "{}: {}", part.filename);
+      err = Wrapf(path.error(), "{}: {}", CleanName(part.filename, "upload"));
       return false;
     }
     tmp = *path;
@@ -83,7 +85,7 @@ struct Upload {
     copyErr = Error();
     f = std::fopen(tmp.c_str(), "wb");
     if (f == nullptr) {
-      err = Wrapf(fsutil_error("open", tmp), "{}: {}", name);
+      err = Wrapf(fsutil_error("open", tmp), "{}: {}", CleanName(name, "upload"));
       drop();
       return false;
     }

@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "base/clean_text.h"
+#include "base/log.h"
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 #include "steam/steam.h"
@@ -71,6 +74,49 @@ TEST_F(ModsApp, DroppedVPKBecomesAModAndIsApplied) {
   add("my_mod_dir.vpk", fakeVPK("one"));
   EXPECT_EQ(t->StateCopy().Mods.size(), 2u);
   EXPECT_EQ(paks(), (std::vector<std::string>{"pak01_dir.vpk", "pak02_dir.vpk"}));
+}
+
+// Names from dropped files are shown in the page and written to the log:
+// nothing in them may hide, reorder or fake text, and any length installs.
+TEST_F(ModsApp, DroppedFileNamesAreCleaned) {
+  const std::string rlo = "\u202E", lri = "\u2066", pdi = "\u2069";
+  const std::string longName(5000, 'a');
+  std::string accents;
+  for (int i = 0; i < 200; i++) accents += "\u00E9";  // two bytes each
+  struct Case {
+    std::string fileName;
+    std::string name;  // the mod's name
+  } cases[] = {
+      {std::string("my\0mod.vpk", 10), "mymod"},
+      {"bad\x01\x1b[31mred\x7f\u0085.vpk", "bad[31mred"},
+      {"line\nbreak\r.vpk", "linebreak"},
+      {rlo + "kpv.exe.vpk", "kpv.exe"},
+      {lri + "in" + pdi + "\u200F.vpk", "in"},
+      {"\xff\xfe.vpk", "\uFFFD\uFFFD"},
+      {".vpk", "Unnamed mod"},
+      {"  " + rlo + " .vpk", "Unnamed mod"},
+      {longName + ".vpk", std::string(kMaxNameChars, 'a')},
+      {accents + ".vpk", accents.substr(0, 2 * kMaxNameChars)},
+  };
+  for (const Case& c : cases) {
+    const std::string src = t.dir / ("drop-" + fsutil::RandomHex(4));
+    WriteTestFile(src, fakeVPK("x"));
+    Error err = t->AddLocal(src, c.fileName);
+    ASSERT_FALSE(err) << c.name << ": " << err.text();
+    const mods::Mod m = t->StateCopy().Mods.back();
+    EXPECT_EQ(m.Name, c.name);
+    ASSERT_EQ(m.Files.size(), 1u);
+    EXPECT_LE(m.Files[0].size(), kMaxNameChars) << c.name;
+    const auto tail = UILog().Tail();
+    EXPECT_TRUE(std::any_of(tail.begin(), tail.end(), [&](const std::string& line) {
+      return line.find("installed " + c.name + " (" + m.ID + ")") != std::string::npos;
+    })) << c.name;
+  }
+  for (const std::string& line : UILog().Tail()) {
+    for (const std::string& hidden : {std::string(1, '\0'), std::string("\x1b"), std::string("\r"), rlo, lri}) {
+      EXPECT_EQ(line.find(hidden), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(ModsApp, BadDropKeepsNothing) {

@@ -1,6 +1,7 @@
 // The real binary: options, data folder, log, and an orderly stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -70,6 +71,39 @@ TEST(Startup, LogOfExactlyOneMebibyteIsAppendedTo) {
   p.Signal(SIGINT);
   EXPECT_EQ(p.Wait(20), 0);
   EXPECT_FALSE(std::filesystem::exists(data + "/loader.log.1"));
+}
+
+TEST(Startup, DataFolderAndItsFilesArePrivateAtEveryStart) {
+  TempDir dir;
+  auto env = IsolatedEnv(dir);
+  const std::string data = dir / "local/TovLoader";
+  // Left wide open by someone else, with a token of their choosing.
+  const std::string planted(32, '0');
+  WriteTestFile(data + "/token", planted);
+  WriteTestFile(data + "/state.json", "{}");
+  WriteTestFile(data + "/loader.log", "old\n");
+  WriteTestFile(data + "/loader.log.1", "older\n");
+  for (const char* f : {"/token", "/state.json"}) std::filesystem::permissions(data + f, std::filesystem::perms::all);
+  ::chmod(data.c_str(), 0777);
+
+  Process p(LoaderBinary(), {"--background"}, env);
+  ASSERT_TRUE(testing::WaitUntil(20, [&] {
+    return std::filesystem::exists(data + "/instance.json") &&
+           ReadTestFile(data + "/loader.log").find("UI at") != std::string::npos;
+  })) << p.Stderr();
+  struct Want {
+    std::string path;
+    unsigned mode;
+  } wants[] = {{"", 0700},           {"/token", 0600},      {"/state.json", 0600},
+               {"/instance.json", 0600}, {"/loader.log", 0600}, {"/loader.log.1", 0600}};
+  for (const Want& w : wants) {
+    struct stat st{};
+    ASSERT_EQ(::stat((data + w.path).c_str(), &st), 0) << w.path;
+    EXPECT_EQ(st.st_mode & 07777, w.mode) << "data folder" << w.path;
+  }
+  EXPECT_NE(ReadTestFile(data + "/token"), planted) << "a token others could have written is replaced";
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20), 0);
 }
 
 TEST(Startup, UnwritableDataFolderIsFatal) {

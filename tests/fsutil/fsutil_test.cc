@@ -95,6 +95,62 @@ TEST(CopyAndMove, CopyAtomicAndMoveAcrossFileSystems) {
   }
 }
 
+TEST(CopyAndMove, FailedMoveKeepsAnExistingDestination) {
+  TempDir dir;
+  // The rename fails for a reason a copy cannot cure (no source): nothing
+  // else is tried and the destination is left alone.
+  WriteTestFile(dir / "dst", "keep me");
+  EXPECT_TRUE(MoveFile(dir / "missing", dir / "dst"));
+  EXPECT_EQ(ReadTestFile(dir / "dst"), "keep me");
+
+  // Across file systems the copy refuses a link at the destination before
+  // touching it: the link and its target stay.
+  if (std::filesystem::is_directory("/dev/shm")) {
+    const std::string other = "/dev/shm/tovtest-move-" + RandomHex(4);
+    WriteTestFile(other, "source");
+    WriteTestFile(dir / "victim", "untouched");
+    std::filesystem::create_symlink(dir / "victim", dir / "link");
+    EXPECT_TRUE(MoveFile(other, dir / "link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+    EXPECT_EQ(ReadTestFile(dir / "victim"), "untouched");
+    EXPECT_EQ(ReadTestFile(other), "source") << "the source stays when the move failed";
+    std::filesystem::remove(other);
+  }
+}
+
+// Game folders on shared drives are often writable by others: links planted
+// beside or at a target must never carry the loader's writes elsewhere.
+TEST(CopyAndMove, AtomicWritesNeverFollowPlantedLinks) {
+  struct Case {
+    std::string what;
+    std::string link;  // planted name, relative to the folder
+    bool copy;         // CopyFileAtomic, else WriteFileAtomic
+  } cases[] = {
+      {"old fixed temporary name", "pak01_dir.vpk.tovtmp", true},
+      {"link at the final name (copy)", "pak01_dir.vpk", true},
+      {"link at the final name (write)", "pak01_dir.vpk", false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteTestFile(dir / "src.vpk", "new bytes");
+    WriteTestFile(dir / "elsewhere/victim", "victim");
+    ::chmod((dir / "elsewhere/victim").c_str(), 0644);
+    std::filesystem::create_symlink(dir / "elsewhere/victim", dir / c.link);
+    const std::string target = dir / "pak01_dir.vpk";
+    Error err = c.copy ? CopyFileAtomic(dir / "src.vpk", target) : WriteFileAtomic(target, "new bytes");
+    ASSERT_FALSE(err) << c.what << ": " << err.text();
+    EXPECT_EQ(ReadTestFile(dir / "elsewhere/victim"), "victim") << c.what;
+    EXPECT_FALSE(std::filesystem::is_symlink(target)) << c.what;
+    EXPECT_EQ(ReadTestFile(target), "new bytes") << c.what;
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    if (!c.copy) EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": no mode taken over from a link's target";
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << c.what;
+    }
+  }
+}
+
 TEST(ReadDirInfo, ListsWithSizesAndTellsAMissingFolderFromAnError) {
   TempDir dir;
   WriteTestFile(dir / "pak01_dir.vpk", "12345");

@@ -158,6 +158,50 @@ TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
   EXPECT_TRUE(ListAll(dest).empty());
 }
 
+// The apply that follows an install copies the VPKs into the game's addons
+// folder: that copy needs room too, on the store's disk unless reflinks
+// share the blocks, else on the game's disk.
+TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 4; i++) entries.push_back({fmt::format("part{}.vpk", i), FakeVPK("z"), 1 << 20});
+  const std::string src = dir / "mods.zip";
+  WriteArchive(src, entries);
+  const std::string addons = dir / "game/citadel/addons";
+  constexpr uint64_t MiB = 1 << 20;
+  struct Case {
+    fsutil::CopyCost cost;
+    uint64_t storeFree, gameFree;
+    std::string want;  // error text, or "<ok>"
+  } cases[] = {
+      {fsutil::CopyCost::kShared, 6 * MiB, 0, "<ok>"},
+      {fsutil::CopyCost::kSameFileSystem, 6 * MiB, 6 * MiB,
+       "the archive unpacks to 4.0 MB of VPKs, copied once more into the game folder, but the disk has "
+       "only 6.0 MB free for both"},
+      {fsutil::CopyCost::kSameFileSystem, 9 * MiB, 9 * MiB, "<ok>"},
+      {fsutil::CopyCost::kOtherFileSystem, 6 * MiB, 3 * MiB,
+       "the archive's 4.0 MB of VPKs don't fit into the game folder: its disk has only 3.0 MB free"},
+      {fsutil::CopyCost::kOtherFileSystem, 6 * MiB, 6 * MiB, "<ok>"},
+  };
+  auto savedFree = diskFree;
+  auto savedCost = copyCost;
+  for (const Case& c : cases) {
+    fs::remove_all(dest);
+    diskFree = [&](const std::string& d) -> Result<uint64_t> {
+      return d.starts_with(dest) ? c.storeFree : c.gameFree;
+    };
+    copyCost = [&](const std::string& from, const std::string& to) {
+      EXPECT_EQ(from, dest);
+      EXPECT_EQ(to, addons);
+      return c.cost;
+    };
+    auto r = ExtractCtx(Context::Background(), src, dest, "mods.zip", nullptr, addons);
+    EXPECT_EQ(errorOf(r), c.want) << static_cast<int>(c.cost);
+    if (!r) EXPECT_TRUE(ListAll(dest).empty());
+  }
+  diskFree = savedFree;
+  copyCost = savedCost;
+}
+
 TEST_F(ExtractFixture, ProgressAndCancellation) {
   const std::string src = dir / "big.zip";
   WriteArchive(src, {{"a.vpk", FakeVPK("a"), 3 << 20}, {"b.vpk", FakeVPK("b"), 3 << 20}, {"c.txt", "x"}});

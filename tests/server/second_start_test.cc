@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,31 @@ TEST(SecondStart, HandsOverThroughTheRecordWhilePreferredPortIsTaken) {
   EXPECT_EQ(first.Wait(20), 0);
   EXPECT_FALSE(std::filesystem::exists(data + "/instance.json")) << "deleted at orderly exit";
   if (squatter) CloseListener(*squatter);
+}
+
+// Moving a live log aside would leave the running loader writing into
+// loader.log.1: only a start that becomes the loader may do it.
+TEST(SecondStart, LeavesTheRunningLoadersLogInPlace) {
+  TempDir dir;
+  auto env = IsolatedEnv(dir);
+  const std::string data = dir / "local/TovLoader";
+  Process first(LoaderBinary(), {"--background"}, env);
+  ASSERT_TRUE(tov::testing::WaitUntil(20, [&] { return recordedPort(data) > 0; })) << first.Stderr();
+  {
+    std::ofstream log(data + "/loader.log", std::ios::app | std::ios::binary);
+    log << std::string(1024 * 1024 + 1, 'x');
+  }
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--background"},
+                                               std::vector<std::string>{},
+                                               std::vector<std::string>{"--url", "tovmod://install/x"}}) {
+    auto second = RunProgram(LoaderBinary(), args, env, 20);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data + "/loader.log.1"));
+
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20), 0);
+  EXPECT_TRUE(ReadTestFile(data + "/loader.log").ends_with(" stopped\n")) << "the running loader's log";
 }
 
 TEST(SecondStart, StaleRecordStartsANewLoader) {
