@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,6 +75,19 @@ size_t headerEnd(const std::string& buf, size_t from) {
   if (buf.starts_with("\r\n")) return 2;  // an empty request line: the library refuses it
   auto at = buf.find("\n\r\n", from);
   return at == std::string::npos ? 0 : at + 3;
+}
+
+// The HTTP library refuses a method it does not know (PROPFIND, MKCOL, ...)
+// with a bare 400 while parsing, before the host check and the guard could
+// answer. No route has such a method, so the request is passed on as TRACE,
+// which no route has either: it meets the host check, the guard and the
+// router like any other request and gets the same 403, 401, 404 or 405.
+void passUnknownMethod(std::string& buf) {
+  static const std::set<std::string_view> known = {"GET",     "HEAD",  "POST",  "PUT", "DELETE",
+                                                    "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+  const size_t sp = buf.find(' ');
+  if (sp == 0 || sp == std::string::npos || sp > buf.find('\n')) return;
+  if (!known.contains(std::string_view(buf.data(), sp))) buf.replace(0, sp, "TRACE");
 }
 
 const std::string& tooLargeAnswer() {
@@ -263,6 +278,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   bool handOnIfWhole(Conn& c, size_t from) {
     size_t end = headerEnd(c.buf, from);
     if (end > 0 && end <= limits.headerMax) {
+      passUnknownMethod(c.buf);
       dispatch(std::move(c));
       c.fd = -1;
       return true;

@@ -223,6 +223,10 @@ bool bodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m ==
 // connection layer hands it requests whose header block is already whole.
 class Instance::Http : public httplib::Server {
  public:
+  // The library writes a body only while it believes it is listening
+  // (a listening socket of its own is set); it never uses the socket.
+  explicit Http(int listenFd) { svr_sock_ = listenFd; }
+
   // Serves one request; true when the connection may carry another.
   bool serveOne(httplib::Stream& s) {
     Verdict v;
@@ -239,7 +243,7 @@ class Instance::Http : public httplib::Server {
 std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root, ConnLimits limits) {
   std::shared_ptr<Instance> inst(new Instance());
   inst->port_ = l.port;
-  inst->http_ = std::make_unique<Http>();
+  inst->http_ = std::make_unique<Http>(l.fd);
   Http& h = *inst->http_;
   h.set_payload_max_length(std::numeric_limits<size_t>::max());
   // Only what the answers' Keep-Alive header tells the client: the
