@@ -101,17 +101,16 @@ class ConnectionLimits : public ::testing::Test {
 };
 
 TEST_F(ConnectionLimits, BodyMayPauseLongerThanTheHeaderLimit) {
-  ConnLimits limits;
-  limits.headerTimeout = std::chrono::seconds(1);
-  start(limits);
+  start();
   const std::string body = R"({"id":")" + std::string(1000, 'x') + R"("})";
   int fd = Connect(port);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(SendAll(fd, head("POST", "/api/echo") + "X-Tov-Token: " + kToken +
                               "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                               body.substr(0, 500)));
-  // A slow disk or share: the body stops for longer than a header may take.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // A slow disk or share: the body stops for longer than a header may take
+  // (10 s).
+  std::this_thread::sleep_for(std::chrono::seconds(11));
   ASSERT_TRUE(SendAll(fd, body.substr(500)));
   auto d = readToClose(fd);
   ::close(fd);
