@@ -38,6 +38,7 @@ Hooks PlatformHooks() {
   h.flashGame = [] { return platform::Current().FlashGameWindow(); };
   h.gameForeground = [] { return platform::Current().GameIsForeground(); };
   h.executablePath = [] { return platform::Current().ExecutablePath(); };
+  h.processID = [] { return platform::Current().ProcessID(); };
   h.setRunAtStartup = [](bool on, const std::string& cmd) {
     return platform::Current().SetRunAtStartup(on, cmd);
   };

@@ -62,6 +62,8 @@ struct Hooks {
   std::function<Result<std::string>()> findGame;
   // Run-at-sign-in entry and the executable's path (for the entry's command).
   std::function<Result<std::string>()> executablePath;
+  // This process's id (the instance record and the ping answer).
+  std::function<int()> processID;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
   std::function<bool()> getRunAtStartup;
   // The window layer: show the window; close window and tray at quit.

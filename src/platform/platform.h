@@ -25,6 +25,8 @@ class Platform {
   virtual Result<std::string> HomeDir() = 0;
   // Full path of the running executable.
   virtual Result<std::string> ExecutablePath() = 0;
+  // This process's id, as other processes see it (the instance record).
+  virtual int ProcessID() = 0;
 
   // --- The game ---
   virtual bool IsGameRunning() = 0;

@@ -1,11 +1,14 @@
 // The client side of the single-instance hand-off: a second start finds the
 // running loader through instance.json (or the preferred port) and passes
-// it a link or a request to show its window, with the shared token.
+// it a link or a request to show its window, with the shared token. The
+// token goes only to a listener that first proved it is the loader.
 #include <curl/curl.h>
 
 #include <mutex>
+#include <optional>
 
 #include "base/log.h"
+#include "fsutil/fsutil.h"
 #include "server/internal.h"
 #include "server/server.h"
 
@@ -18,28 +21,32 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The value of the header `name` (lower case, with its colon) when line
+// is that header.
+std::optional<std::string> headerValue(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size()) return std::nullopt;
+  for (size_t i = 0; i < name.size(); i++) {
+    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
+  }
+  std::string_view v = line.substr(name.size());
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  return std::string(v);
+}
+
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
-  constexpr std::string_view name = "x-tov-loader:";
-  if (line.size() > name.size()) {
-    bool match = true;
-    for (size_t i = 0; i < name.size() && match; i++) {
-      match = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
-    }
-    if (match) {
-      std::string_view v = line.substr(name.size());
-      while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-      while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
-      static_cast<LocalAnswer*>(user)->loaderHeader = std::string(v);
-    }
-  }
+  auto* ans = static_cast<LocalAnswer*>(user);
+  if (auto v = headerValue(line, "x-tov-loader:")) ans->loaderHeader = *v;
+  if (auto v = headerValue(line, "x-tov-proof:")) ans->proof = *v;
   return size * n;
 }
 
-// One request to the loopback API with the token header and an overall
-// time limit. Never through a proxy: the address is this machine's.
+// One request to the loopback API with the token header (none when token
+// is empty), a challenge header when one is given, and an overall time
+// limit. Never through a proxy: the address is this machine's.
 Result<LocalAnswer> request(const std::string& method, const std::string& url, const std::string& token,
-                            const std::string* jsonBody, long limitMs) {
+                            const std::string* jsonBody, long limitMs, const std::string& challenge = "") {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* h = curl_easy_init();
@@ -47,7 +54,9 @@ Result<LocalAnswer> request(const std::string& method, const std::string& url, c
   LocalAnswer ans;
   curl_slist* headers = nullptr;
   const std::string tokenHeader = "X-Tov-Token: " + token;
-  headers = curl_slist_append(headers, tokenHeader.c_str());
+  if (!token.empty()) headers = curl_slist_append(headers, tokenHeader.c_str());
+  const std::string challengeHeader = "X-Tov-Challenge: " + challenge;
+  if (!challenge.empty()) headers = curl_slist_append(headers, challengeHeader.c_str());
   if (jsonBody != nullptr) headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -77,6 +86,15 @@ Result<LocalAnswer> request(const std::string& method, const std::string& url, c
   return ans;
 }
 
+// Whether the listener on port is the loader holding token: it must answer
+// a fresh random challenge with the proof only the loader can make. Asked
+// without the token, so a program squatting on the port learns nothing.
+bool provesLoader(const std::string& base, int port, const std::string& token) {
+  const std::string challenge = fsutil::RandomHex(16);
+  auto ans = request("GET", base + "/api/ping", "", nullptr, 3000, challenge);
+  return ans && !ans->proof.empty() && TokenEqual(ans->proof, LoaderProof(token, challenge, port));
+}
+
 }  // namespace
 
 Result<LocalAnswer> localCall(const std::string& method, const std::string& url, const std::string& token) {
@@ -88,12 +106,13 @@ Running FindRunning(const std::string& dataDir, const std::string& token) {
   for (int port : ports) {
     if (port <= 0) continue;
     const std::string base = fmt::format("http://127.0.0.1:{}", port);
+    if (!provesLoader(base, port, token)) continue;
     auto ans = localCall("GET", base + "/api/ping", token);
     if (!ans) continue;
     int pid = 0;
     if (auto j = ParseJSON(ans->body); j && j->is_object()) (void)ReadInt(*j, "pid", pid);
-    // Another program on the port lacks the loader's header; a loader with
-    // another token answers 401.
+    // The proof already turned away other programs and a loader with
+    // another token; the loader's header and status are checked as well.
     if (ans->status == 200 && !ans->loaderHeader.empty()) return Running{base, pid};
   }
   return {};

@@ -1,9 +1,7 @@
 #include "server/http.h"
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "base/log.h"
@@ -163,65 +161,44 @@ void Mux::Serve(Call& c) const {
 // ---------------------------------------------------------------------------
 // Instance
 
-struct Instance::Conns {
-  std::mutex mu;
-  std::condition_variable cv;
-  int active = 0;
-  Duration limit = std::chrono::seconds(3);
-};
-
-// The library's server, handed a listener we made and given a task queue
-// that runs each connection on a thread of its own: a request may hold its
-// connection for a whole install, and the page's polls must never queue
-// behind it.
-class Instance::Http : public httplib::Server {
- public:
-  void adopt(int fd) { svr_sock_ = fd; }
-};
-
 namespace {
 
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  ThreadPerConnection(std::shared_ptr<Instance::Conns> conns, std::weak_ptr<Instance> inst)
-      : conns_(std::move(conns)), inst_(std::move(inst)) {}
-
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(conns_->mu);
-      conns_->active++;
-    }
-    auto conns = conns_;
-    // The thread keeps the server alive: a request still running after a
-    // shutdown gave up waiting must not outlive the object serving it.
-    auto keep = inst_.lock();
-    auto run = [fn = std::move(fn), conns, keep] {
-      fn();
-      {
-        std::lock_guard lock(conns->mu);
-        conns->active--;
-      }
-      conns->cv.notify_all();
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error& e) {
-      // No thread to be had: serve this connection on the accept thread
-      // rather than drop it.
-      Logf("server: thread: {}", e.what());
-      run();
-    }
-  }
-
-  void shutdown() override {
-    std::unique_lock lock(conns_->mu);
-    conns_->cv.wait_for(lock, conns_->limit, [&] { return conns_->active == 0; });
-  }
-
- private:
-  std::shared_ptr<Instance::Conns> conns_;
-  std::weak_ptr<Instance> inst_;
+// What the handlers decided about the connection of the request being
+// served on this thread: whether the answer came from them, and whether
+// the connection can carry another request afterwards.
+struct Verdict {
+  bool answered = false;
+  bool keep = false;
 };
+thread_local Verdict* tlVerdict = nullptr;
+
+bool declaresBody(const httplib::Request& req) {
+  return req.has_header("Content-Length") || req.has_header("Transfer-Encoding");
+}
+
+// Reads away a small body the handler left unread, so that the next
+// request on the connection starts in the right place; false when the body
+// is large, of unknown length or cut off (the connection must close then).
+bool drainSmall(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+  constexpr unsigned long long kDrain = 1 << 20;
+  const std::string len = req.get_header_value("Content-Length");
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(len.c_str(), &end, 10);
+  if (len.empty() || *end != '\0' || n > kDrain || req.has_header("Transfer-Encoding")) return false;
+  // A failed read sets the library's 400 over the handler's answer.
+  const int status = res.status;
+  const bool ok = reader([](const char*, size_t) { return true; });
+  res.status = status;
+  return ok;
+}
+
+// Records whether the connection stays open after this answer, and tells
+// the client when it does not.
+void settle(httplib::Response& res, bool bodyLeft) {
+  if (bodyLeft) SetHeader(res, "Connection", "close");
+  const bool keep = res.get_header_value("Connection") != "close";
+  if (tlVerdict != nullptr) *tlVerdict = Verdict{true, keep};
+}
 
 // The library compresses a body for every client that accepts gzip or
 // brotli, brotli at its slowest setting: some 40 ms for one status document,
@@ -238,55 +215,74 @@ void sendAsIs(httplib::Response& res) {
   });
 }
 
+bool bodyMethod(const std::string& m) { return m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE"; }
+
 }  // namespace
 
-std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
+// The library's server without its own accepting and header reading: the
+// connection layer hands it requests whose header block is already whole.
+class Instance::Http : public httplib::Server {
+ public:
+  // The library writes a body only while it believes it is listening
+  // (a listening socket of its own is set); it never uses the socket.
+  explicit Http(int listenFd) { svr_sock_ = listenFd; }
+
+  // Serves one request; true when the connection may carry another.
+  bool serveOne(httplib::Stream& s) {
+    Verdict v;
+    tlVerdict = &v;
+    bool closed = false;
+    const bool ok = process_request(s, false, closed, nullptr);
+    tlVerdict = nullptr;
+    // An answer the library made itself (a request it could not parse)
+    // leaves the connection in an unknown place: it closes.
+    return ok && !closed && v.answered && v.keep;
+  }
+};
+
+std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root, ConnLimits limits) {
   std::shared_ptr<Instance> inst(new Instance());
   inst->port_ = l.port;
-  inst->conns_ = std::make_shared<Conns>();
-  inst->http_ = std::make_unique<Http>();
+  inst->http_ = std::make_unique<Http>(l.fd);
   Http& h = *inst->http_;
-  std::weak_ptr<Instance> weak = inst;
-  auto conns = inst->conns_;
-  h.new_task_queue = [conns, weak] { return new ThreadPerConnection(conns, weak); };
-  // Only the request headers are timed; an API call may run as long as its
-  // operation does.
-  h.set_read_timeout(10, 0);
-  h.set_write_timeout(60, 0);
-  h.set_keep_alive_max_count(1000);
   h.set_payload_max_length(std::numeric_limits<size_t>::max());
+  // Only what the answers' Keep-Alive header tells the client: the
+  // connection layer closes a connection idle for the header time limit.
+  h.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.headerTimeout).count());
+  h.set_keep_alive_max_count(1000);
 
   auto plain = [root](const httplib::Request& req, httplib::Response& res) {
     Call c(req, res, nullptr);
     root(c);
+    settle(res, declaresBody(req));
     sendAsIs(res);
   };
   auto withBody = [root](const httplib::Request& req, httplib::Response& res,
                          const httplib::ContentReader& reader) {
-    Call c(req, res, &reader);
+    // A request that declares no length and no chunks has no body (it
+    // does not run to the end of the connection).
+    const bool hasBody = declaresBody(req);
+    Call c(req, res, hasBody ? &reader : nullptr);
     root(c);
-    if (!c.bodyRead) {
-      // Answered without looking at the body (a refusal, a route that
-      // takes none): read it away so keep-alive stays in step, or close
-      // the connection when it is large.
-      constexpr size_t kDrain = 1 << 20;
-      size_t seen = 0;
-      bool ok = reader([&](const char*, size_t n) {
-        seen += n;
-        return seen <= kDrain;
-      });
-      if (!ok) SetHeader(res, "Connection", "close");
-    }
+    // Answered without looking at the body (a refusal, a route that takes
+    // none): read a small one away, close the connection on a large one.
+    settle(res, hasBody && !c.bodyRead && !drainSmall(req, res, reader));
     sendAsIs(res);
   };
-  // Every path goes to our router, which answers 404 and 405 itself.
+  // Every request goes to our router, whatever its method: the library
+  // would answer a method it does not know with a bare 400, before the host
+  // check. Only bodies of the usual methods are streamed to the handlers.
+  h.set_pre_routing_handler([plain](const httplib::Request& req, httplib::Response& res) {
+    if (bodyMethod(req.method) && declaresBody(req)) return httplib::Server::HandlerResponse::Unhandled;
+    plain(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
   const std::string any = "[\\s\\S]*";
-  h.Get(any, plain);
-  h.Options(any, plain);
   h.Post(any, withBody);
   h.Put(any, withBody);
   h.Patch(any, withBody);
   h.Delete(any, withBody);
+  h.Delete(any, plain);
   h.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
     std::string what = "unknown exception";
     try {
@@ -299,41 +295,20 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root) {
     PlainError(res, 500, "internal error");
   });
 
-  h.adopt(l.fd);
-  auto finished = inst->finished_;
-  inst->serveThread_ = std::thread([&h, finished] {
-    if (!h.listen_after_bind()) Logf("server: {}", "accept failed");
-    finished->store(true);
+  // A request still running after a shutdown gave up waiting holds the
+  // server, so it never outlives the object serving it.
+  std::weak_ptr<Instance> weak = inst;
+  inst->conns_ = ConnServer::Start(l, limits, [weak](ConnStream& s) {
+    auto self = weak.lock();
+    return self && self->http_->serveOne(s);
   });
-  // stop() only acts on a running server; wait until the loop has begun.
-  for (int i = 0; i < 2000 && !h.is_running(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return inst;
 }
 
-void Instance::Shutdown(Duration limit) {
-  {
-    std::lock_guard lock(conns_->mu);
-    conns_->limit = limit;
-  }
-  // stop() only acts once the accept loop runs: wait for it to begin (or
-  // to have ended), then stop it once.
-  while (serveThread_.joinable() && !finished_->load()) {
-    if (http_->is_running()) {
-      http_->stop();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (serveThread_.joinable()) serveThread_.join();
-}
+void Instance::Shutdown(Duration limit) { conns_->Shutdown(limit); }
 
-int Instance::Active() const {
-  std::lock_guard lock(conns_->mu);
-  return conns_->active;
-}
+int Instance::Active() const { return conns_->Active(); }
 
-Instance::~Instance() {
-  if (serveThread_.joinable()) Shutdown(std::chrono::seconds(0));
-}
+Instance::~Instance() = default;
 
 }  // namespace tov::server

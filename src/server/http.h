@@ -1,15 +1,13 @@
 // The HTTP layer under the loader's routes: a method-and-path router with
 // 404 and 405 answers, the per-request record handlers work on, and one
-// serving instance on a listener, which runs every connection on its own
-// thread and stops gracefully within a time limit.
+// serving instance on a listener, which serves requests on threads of a
+// bounded set and stops gracefully within a time limit.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <httplib.h>
@@ -17,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/time.h"
+#include "server/connections.h"
 #include "server/listener.h"
 
 namespace tov::server {
@@ -87,24 +86,20 @@ class Mux {
 // One server serving one listener.
 class Instance : public std::enable_shared_from_this<Instance> {
  public:
-  // Serves l (taking ownership) with root on a background thread.
-  static std::shared_ptr<Instance> Serve(Listener l, Handler root);
+  // Serves l (taking ownership) with root on background threads.
+  static std::shared_ptr<Instance> Serve(Listener l, Handler root, ConnLimits limits = {});
   ~Instance();
   int Port() const { return port_; }
   // Stops accepting, then waits for running requests up to limit.
   void Shutdown(Duration limit);
-  // Connections being served right now.
+  // Requests being served or waiting for a thread right now.
   int Active() const;
-
-  struct Conns;
 
  private:
   Instance() = default;
   class Http;
   std::unique_ptr<Http> http_;
-  std::shared_ptr<Conns> conns_;
-  std::thread serveThread_;
-  std::shared_ptr<std::atomic<bool>> finished_ = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<ConnServer> conns_;
   int port_ = 0;
 };
 

@@ -32,6 +32,13 @@ constexpr uint64_t maxUpload = 2147483648ull;
 // Constant-time comparison; different lengths never match.
 bool TokenEqual(std::string_view a, std::string_view b);
 
+// The loader's answer to a second start's challenge: hex HMAC-SHA256 under
+// the token of the challenge and the port it was sent to. Only the loader
+// knows the token, and a program that relays the challenge to the loader on
+// another port gets the proof for the wrong port; so a second start sends
+// its token only after a listener has proved itself. "" without a token.
+std::string LoaderProof(std::string_view token, std::string_view challenge, int port);
+
 // Writes instance.json (mode 0600): {"port":P,"pid":N}.
 Error WriteInstance(const std::string& dataDir, int port, int pid);
 // The port recorded in instance.json; 0 when missing or unreadable.
@@ -115,14 +122,16 @@ void addModRoutes(Mux& m, app::App& a);
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
 
-// Start's steps with a ready routing tree: bind, record, serve.
-Error startServing(Handler root, const std::string& dataDir,
+// Start's steps with a ready routing tree: bind, record (with this
+// process's id), serve.
+Error startServing(Handler root, const std::string& dataDir, int pid,
                    const std::function<void(const std::string&)>& setBaseURL);
 
 // The answer of one single-instance client request.
 struct LocalAnswer {
   long status = 0;
   std::string loaderHeader;  // "X-Tov-Loader"
+  std::string proof;         // "X-Tov-Proof"
   std::string body;
 };
 // One request to the loopback API without a body, with the token header

@@ -2,7 +2,6 @@
 // routes the page and a second start call. Routes only decode, call one
 // operation of the application object and encode its answer.
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "base/strings.h"
@@ -44,11 +43,13 @@ std::string webLink(const std::string& raw) {
   return out;
 }
 
+int processID(const App& a) { return a.hooks.processID ? a.hooks.processID() : 0; }
+
 void addCoreRoutes(Mux& m, App& a) {
-  m.Handle("GET /api/ping", [](Call& c) {
+  m.Handle("GET /api/ping", [&a](Call& c) {
     Json j = Json::object();
     j["app"] = "TovLoader";
-    j["pid"] = static_cast<int>(::getpid());
+    j["pid"] = processID(a);
     j["version"] = app::Version;
     writeJSON(c.res, j);
   });
@@ -124,7 +125,7 @@ Handler routes(App& a) {
 }
 
 Error Start(App& a) {
-  return startServing(routes(a), a.DataDir(), [&a](const std::string& u) { a.SetBaseURL(u); });
+  return startServing(routes(a), a.DataDir(), processID(a), [&a](const std::string& u) { a.SetBaseURL(u); });
 }
 
 }  // namespace tov::server

@@ -2,8 +2,6 @@
 // the one active server of the process.
 #include "server/server.h"
 
-#include <unistd.h>
-
 #include <mutex>
 
 #include "base/log.h"
@@ -20,7 +18,7 @@ std::shared_ptr<Instance> active;  // serverMu
 
 }  // namespace
 
-Error startServing(Handler root, const std::string& dataDir,
+Error startServing(Handler root, const std::string& dataDir, int pid,
                    const std::function<void(const std::string&)>& setBaseURL) {
   const int want = preferredPort.load();
   auto l = ListenTCP("127.0.0.1", want);
@@ -33,7 +31,7 @@ Error startServing(Handler root, const std::string& dataDir,
   if (setBaseURL) setBaseURL(base);
   // A second start finds us through this record; without it, it still
   // tries the preferred port.
-  (void)WriteInstance(dataDir, l->port, static_cast<int>(::getpid()));
+  (void)WriteInstance(dataDir, l->port, pid);
   auto inst = Instance::Serve(*l, std::move(root));
   std::shared_ptr<Instance> old;
   {

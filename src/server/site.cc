@@ -123,6 +123,23 @@ Handler guard(std::string token, Handler next) {
   };
 }
 
+namespace {
+
+// Answers a second start's challenge ("X-Tov-Challenge") with the proof
+// that this is the loader ("X-Tov-Proof"), on any answer past the host check.
+Handler proveLoader(std::string token, Handler next) {
+  return [token = std::move(token), next = std::move(next)](Call& c) {
+    constexpr size_t kMaxChallenge = 128;
+    const std::string challenge = c.req.get_header_value("X-Tov-Challenge");
+    if (!challenge.empty() && challenge.size() <= kMaxChallenge) {
+      SetHeader(c.res, "X-Tov-Proof", LoaderProof(token, challenge, c.req.local_port));
+    }
+    next(c);
+  };
+}
+
+}  // namespace
+
 Handler siteRoutes(Site site) {
   auto mux = std::make_shared<Mux>();
   const std::string token = site.token;
@@ -138,7 +155,7 @@ Handler siteRoutes(Site site) {
                 }
               }));
   if (site.img) mux->Handle("GET /img", guard(token, site.img));
-  return hostCheck([mux](Call& c) { mux->Serve(c); });
+  return hostCheck(proveLoader(token, [mux](Call& c) { mux->Serve(c); }));
 }
 
 }  // namespace tov::server

@@ -2,6 +2,10 @@
 // reads. Both files are private to the user (0600): the token is the only
 // thing between another local program and the loader's operations.
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <filesystem>
 
 #include "base/log.h"
 #include "base/strings.h"
@@ -27,6 +31,20 @@ bool TokenEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string LoaderProof(std::string_view token, std::string_view challenge, int port) {
+  if (token.empty()) return "";
+  const std::string msg = fmt::format("tovloader proof {} {}", port, challenge);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(msg.data()),
+           msg.size(), md, &n) == nullptr) {
+    return "";
+  }
+  std::string out;
+  for (unsigned int i = 0; i < n; i++) out += fmt::format("{:02x}", md[i]);
+  return out;
 }
 
 std::string LoadToken(const std::string& dataDir, bool folderWasOpen) {

@@ -79,7 +79,7 @@ TEST_F(SingleInstance, NothingRunning) {
 TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) {
   const int taken = startForeign();
   preferredPort = taken;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
   const int port = ReadInstancePort(dir);
   ASSERT_NE(port, taken);
   Running r = FindRunning(dir, token);
@@ -94,7 +94,7 @@ TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) 
 
 TEST_F(SingleInstance, ForeignRecordOrStaleRecordFallsBackToPreferredPort) {
   preferredPort = 0;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
   const int loader = ReadInstancePort(dir);
   preferredPort = loader;
 
@@ -107,9 +107,41 @@ TEST_F(SingleInstance, ForeignRecordOrStaleRecordFallsBackToPreferredPort) {
   EXPECT_EQ(FindRunning(dir, token).baseURL, fmt::format("http://127.0.0.1:{}", loader));
 }
 
+TEST_F(SingleInstance, ImpostorNeverGetsTheToken) {
+  // The loader runs on a port of its own; a program on the other ports
+  // answers like the loader would, passes any challenge on to the real
+  // loader and hands its proof back, and keeps whatever it is sent.
+  preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
+  const int loader = ReadInstancePort(dir);
+  auto seen = std::make_shared<std::string>();
+  auto l = ListenTCP("127.0.0.1", 0);
+  ASSERT_TRUE(l);
+  const int impostor = l->port;
+  foreign.push_back(Instance::Serve(*l, [this, seen, loader](Call& c) {
+    {
+      std::lock_guard lock(mu);
+      for (const auto& [k, v] : c.req.headers) *seen += k + ": " + v + "\n";
+    }
+    httplib::Client real("127.0.0.1", loader);
+    httplib::Headers h{{"X-Tov-Challenge", c.req.get_header_value("X-Tov-Challenge")}};
+    if (auto r = real.Get("/api/ping", h)) c.res.set_header("X-Tov-Proof", r->get_header_value("X-Tov-Proof"));
+    c.res.set_header("X-Tov-Loader", "1");
+    writeJSON(c.res, Json{{"pid", 99}});
+  }));
+  // Both the record and the preferred port lead to it.
+  preferredPort = impostor;
+  ASSERT_FALSE(WriteInstance(dir, impostor, 99));
+
+  EXPECT_EQ(FindRunning(dir, token).baseURL, "") << "an impostor is not a loader to hand over to";
+  std::lock_guard lock(mu);
+  EXPECT_NE(*seen, "") << "it was asked";
+  EXPECT_EQ(seen->find(token), std::string::npos) << *seen;
+}
+
 TEST_F(SingleInstance, ReplacedTokenIsNotAccepted) {
   preferredPort = 0;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, nullptr));
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
   // Another token of the same length (the first character changed).
   const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
   auto ans = localCall("GET", fmt::format("http://127.0.0.1:{}/api/ping", ReadInstancePort(dir)), other);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "fsutil/fsutil.h"
 #include "mods/paks.h"
 #include "server/internal.h"
 #include "server/raw_http.h"
@@ -25,9 +26,13 @@ std::vector<std::string> keys(const Json& j) {
 }
 
 TEST_F(Routes, PingAndBaseAddress) {
+  // The process id comes from the platform, in the answer and the record.
+  ASSERT_NE(t.fake.processId, static_cast<int>(::getpid()));
   auto a = get("/api/ping");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, fmt::format("{{\"app\":\"TovLoader\",\"pid\":{},\"version\":\"{}\"}}\n", ::getpid(), app::Version));
+  EXPECT_EQ(a.body, fmt::format("{{\"app\":\"TovLoader\",\"pid\":{},\"version\":\"{}\"}}\n", t.fake.processId,
+                                app::Version));
+  EXPECT_EQ(*fsutil::ReadFile(InstancePath(t.dataDir)), fmt::format("{{\"port\":{},\"pid\":{}}}", port, t.fake.processId));
   EXPECT_EQ(t->OpenURL(), fmt::format("http://127.0.0.1:{}/?t={}", port, t->Token()));
 }
 

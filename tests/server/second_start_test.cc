@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "server/http.h"
 #include "server/listener.h"
 #include "server/server.h"
 #include "support/process.h"
@@ -88,6 +90,41 @@ TEST(SecondStart, LeavesTheRunningLoadersLogInPlace) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(20), 0);
   EXPECT_TRUE(ReadTestFile(data + "/loader.log").ends_with(" stopped\n")) << "the running loader's log";
+}
+
+TEST(SecondStart, ImpostorOnThePreferredPortGetsNoTokenAndNoHandOver) {
+  TempDir dir;
+  auto env = IsolatedEnv(dir);
+  const std::string data = dir / "local/TovLoader";
+  // A program on 47621 that answers every request like a loader would.
+  auto l = ListenTCP("127.0.0.1", defaultPort);
+  if (!l) GTEST_SKIP() << "port " << defaultPort << " is in use here";
+  auto seen = std::make_shared<std::string>();
+  auto mu = std::make_shared<std::mutex>();
+  auto impostor = Instance::Serve(*l, [seen, mu](Call& c) {
+    {
+      std::lock_guard lock(*mu);
+      for (const auto& [k, v] : c.req.headers) *seen += k + ": " + v + "\n";
+    }
+    c.res.set_header("X-Tov-Loader", "1");
+    c.res.status = 200;
+    c.res.set_content("{\"pid\":1}", "application/json");
+  });
+
+  // The loader starts and serves (on another port) instead of handing over.
+  Process p(LoaderBinary(), {"--background"}, env);
+  ASSERT_TRUE(tov::testing::WaitUntil(20, [&] {
+    return ReadTestFile(data + "/loader.log").find("UI at") != std::string::npos;
+  })) << p.Stderr() << ReadTestFile(data + "/loader.log");
+  EXPECT_NE(recordedPort(data), defaultPort);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(20), 0);
+  impostor->Shutdown(std::chrono::seconds(1));
+  const std::string token = ReadTestFile(data + "/token");
+  ASSERT_FALSE(token.empty());
+  std::lock_guard lock(*mu);
+  EXPECT_NE(*seen, "") << "the loader looked for a running one";
+  EXPECT_EQ(seen->find(token), std::string::npos) << *seen;
 }
 
 TEST(SecondStart, StaleRecordStartsANewLoader) {

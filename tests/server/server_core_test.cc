@@ -70,7 +70,7 @@ class ServerCore : public ::testing::Test {
       writeJSON(c.res, Json{{"ok", true}});
     });
     Site site{token, api, nullptr};
-    ASSERT_FALSE(startServing(siteRoutes(site), dir, [this](const std::string& u) { base = u; }));
+    ASSERT_FALSE(startServing(siteRoutes(site), dir, 4321, [this](const std::string& u) { base = u; }));
     port = ReadInstancePort(dir);
     ASSERT_GT(port, 0);
   }
@@ -101,7 +101,8 @@ TEST_F(ServerCore, TokenAndInstanceFilesArePrivateAndKept) {
   EXPECT_EQ(fileMode(dir + "/token"), 0600);
   EXPECT_EQ(LoadToken(dir), token) << "kept across runs";
   EXPECT_EQ(fileMode(InstancePath(dir)), 0600);
-  EXPECT_EQ(*fsutil::ReadFile(InstancePath(dir)), fmt::format("{{\"port\":{},\"pid\":{}}}", port, ::getpid()));
+  EXPECT_EQ(*fsutil::ReadFile(InstancePath(dir)), fmt::format("{{\"port\":{},\"pid\":4321}}", port))
+      << "the process id it was given";
   EXPECT_EQ(base, fmt::format("http://127.0.0.1:{}", port));
 
   // Surrounding white space is ignored; a damaged (short) token is replaced.
@@ -286,6 +287,33 @@ TEST_F(ServerCore, NotFoundAndMethodNotAllowed) {
   EXPECT_EQ(Request(port, "GET", "/img", auth()).status, 404) << "no image route in this site";
 }
 
+TEST_F(ServerCore, EveryMethodPassesTheSameGuard) {
+  // Methods the HTTP library has no handler list for, and DELETE without a
+  // body, meet the host check, the token guard and the router like any other.
+  const std::string evil = "evil.example";
+  struct Case {
+    std::string method, path;
+    bool token;
+    std::string host;  // empty: 127.0.0.1 with the port
+    int want;
+    std::string allow;
+  } cases[] = {
+      {"PROPFIND", "/api/ping", false, "", 401, ""},  {"PROPFIND", "/api/ping", true, "", 405, "GET, HEAD"},
+      {"PROPFIND", "/api/ping", true, evil, 403, ""}, {"MKCOL", "/", false, "", 405, "GET, HEAD"},
+      {"BREW", "/nothing", false, "", 404, ""},       {"PROPFIND", "/favicon.ico", false, evil, 403, ""},
+      {"DELETE", "/api/echo", false, "", 401, ""},    {"DELETE", "/api/echo", true, "", 405, "POST"},
+  };
+  for (const auto& tc : cases) {
+    std::map<std::string, std::string> h;
+    if (tc.token) h["X-Tov-Token"] = token;
+    if (!tc.host.empty()) h["Host"] = tc.host;
+    auto a = Request(port, tc.method, tc.path, h);
+    EXPECT_EQ(a.status, tc.want) << tc.method << " " << tc.path;
+    EXPECT_EQ(a.Header("allow"), tc.allow) << tc.method << " " << tc.path;
+    EXPECT_EQ(a.Has("x-tov-loader"), tc.want != 403) << tc.method << " " << tc.path;
+  }
+}
+
 TEST_F(ServerCore, JSONOperationDecodingAndLimit) {
   auto a = Request(port, "POST", "/api/echo", auth(), "");
   EXPECT_EQ(a.status, 200);
@@ -399,7 +427,7 @@ TEST_F(ServerCore, StopIsBoundedAndStartServesAgain) {
   EXPECT_EQ(testing::Connect(port), -1) << "no longer accepting";
   ::close(fd);
 
-  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, [this](const std::string& u) { base = u; }));
+  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, [this](const std::string& u) { base = u; }));
   int again = ReadInstancePort(dir);
   EXPECT_EQ(base, fmt::format("http://127.0.0.1:{}", again));
   EXPECT_EQ(Request(again, "GET", "/favicon.ico").status, 200);
@@ -415,7 +443,7 @@ TEST_F(ServerCore, TakenPreferredPortFallsBackToAFreeOne) {
   auto squatter = ListenTCP("127.0.0.1", 0);
   ASSERT_TRUE(squatter);
   preferredPort = squatter->port;
-  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, nullptr));
+  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, nullptr));
   int got = ReadInstancePort(dir);
   EXPECT_NE(got, squatter->port);
   EXPECT_EQ(Request(got, "GET", "/favicon.ico").status, 200);

@@ -49,7 +49,7 @@ class Upload : public ::testing::Test {
         }};
     auto api = std::make_shared<Mux>();
     api->Handle("POST /api/mods/upload", [target](Call& c) { handleUpload(c, target); });
-    ASSERT_FALSE(startServing(siteRoutes(Site{token, api, nullptr}), dataDir, nullptr));
+    ASSERT_FALSE(startServing(siteRoutes(Site{token, api, nullptr}), dataDir, 4321, nullptr));
     port = ReadInstancePort(dataDir);
   }
   void TearDown() override {

@@ -29,6 +29,7 @@ app::Hooks TestApp::Hooks() {
   h.flashGame = [this] { return fake.FlashGameWindow(); };
   h.gameForeground = [this] { return fake.GameIsForeground(); };
   h.executablePath = [this] { return fake.ExecutablePath(); };
+  h.processID = [this] { return fake.ProcessID(); };
   h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};

@@ -16,6 +16,7 @@ class FakePlatform : public Platform {
   std::string userDataBase = "/nonexistent";
   std::string homeDir = "/nonexistent";
   std::string executablePath = "/opt/tovloader/tovloader";
+  int processId = 4321;
   std::atomic<bool> gameRunning{false};
   std::atomic<bool> foreground{false};
   std::atomic<bool> hasWindow{false};
@@ -40,6 +41,7 @@ class FakePlatform : public Platform {
   Result<std::string> UserDataBase() override { return userDataBase; }
   Result<std::string> HomeDir() override { return homeDir; }
   Result<std::string> ExecutablePath() override { return executablePath; }
+  int ProcessID() override { return processId; }
   bool IsGameRunning() override { return gameRunning; }
   std::set<uint32_t> GamePIDs() override {
     std::lock_guard lock(mu);

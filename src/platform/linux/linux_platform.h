@@ -17,6 +17,7 @@ class LinuxPlatform : public Platform {
   Result<std::string> UserDataBase() override;
   Result<std::string> HomeDir() override;
   Result<std::string> ExecutablePath() override;
+  int ProcessID() override;
 
   bool IsGameRunning() override;
   std::set<uint32_t> GamePIDs() override;

@@ -43,6 +43,8 @@ Result<std::string> LinuxPlatform::ExecutablePath() {
   return std::string(buf.data(), static_cast<size_t>(n));
 }
 
+int LinuxPlatform::ProcessID() { return static_cast<int>(::getpid()); }
+
 Platform& Native() {
   // Never destroyed: background threads may still ask about the game while
   // the process exits, after static destructors have run.
