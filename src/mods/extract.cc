@@ -422,6 +422,8 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   if (vpks.empty() && chosen == nullptr) {
     // Whatever else it holds, a password stands between the user and it.
     if (sawEncrypted) return Fail(ErrEncryptedArchive);
+    // What a piece of a split archive lists says little of the whole.
+    if (piece != splitPiece::None) return Fail(splitArchiveError(piece, fallbackName));
     if (gis.size() > 1) {
       return Fail(Errorf("the archive has {} .gi files and none is named gameinfo.gi: add the one you want as a file",
                          gis.size()));

@@ -93,9 +93,13 @@ TEST(Entries, FuzzRegressions) {
     replayed++;
     for (const Entry& e : Entries(text)) EXPECT_FALSE(e.Key.empty());
     (void)CheckConfig(text);
-    if (auto ensured = Ensure(text)) EXPECT_TRUE(Check(ensured->text)->Patched());
+    if (auto ensured = Ensure(text)) {
+      EXPECT_TRUE(Check(ensured->text)->Patched());
+    }
     // A file merged onto itself changes nothing.
-    if (auto self = Overlay(text, text)) EXPECT_EQ(*self, text);
+    if (auto self = Overlay(text, text)) {
+      EXPECT_EQ(*self, text);
+    }
   }
   EXPECT_GT(replayed, 0) << "no inputs in " << dir;
 }

@@ -1,6 +1,7 @@
 #include "mods/extract.h"
 
 #include <atomic>
+#include <map>
 
 #include "mods/testutil.h"
 
@@ -211,23 +212,44 @@ TEST_F(ExtractFixture, EncryptedArchivesSaySo) {
 }
 
 // Real archives of every codec: none of them holds a VPK, so each must give
-// the listing refusal (naming what it holds), never a crash or a stray file.
+// the listing refusal naming what it holds, never a crash or a stray file;
+// the few that cannot be listed say why.
 TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
+  const std::string rarPart =
+      " is one part of a RAR archive split into several files, which the loader can't read: extract it yourself "
+      "(all parts in one folder) and add the .vpk";
+  const std::map<std::string, std::string> unlisted = {
+      {"sharpcompress_Rar.solid.rar", "reading rar: RAR solid archive support unavailable."},
+      {"test_read_format_zip_padded1.zip", "not a .zip, .rar, .7z, .vpk or gameinfo.gi file"},
+      {"test_read_format_zip_nested.zip", "no .vpk in the archive (it contains small.zip: extract it and add the .vpk)"},
+      {"test_read_format_7zip_empty_archive.7z", "no .vpk or gameinfo.gi file found in the archive"},
+      {"test_rar_multivolume_single_file.part1.rar", "test_rar_multivolume_single_file.part1.rar" + rarPart},
+      {"test_rar_multivolume_single_file.part2.rar", "test_rar_multivolume_single_file.part2.rar" + rarPart},
+      {"test_rar_multivolume_single_file.part3.rar", "test_rar_multivolume_single_file.part3.rar" + rarPart},
+  };
+  int listed = 0;
   for (const auto& e : fs::directory_iterator(Fixture("archives"))) {
     const std::string name = e.path().filename().string();
     if (name.find("ncrypt") != std::string::npos || name.find("Aes") != std::string::npos ||
         name.find("aes") != std::string::npos) {
       continue;
     }
+    SCOPED_TRACE(name);
     fs::remove_all(dest);
     auto r = extract(e.path().string(), name);
-    ASSERT_FALSE(r) << name;
+    ASSERT_FALSE(r);
     const std::string t = r.error().text();
-    EXPECT_TRUE(t.starts_with("no .vpk") || t.starts_with("bad ") || t.starts_with("reading rar: ") || t.starts_with("not a .zip") ||
-                t.find(": ") != std::string::npos)
-        << name << ": " << t;
-    EXPECT_TRUE(ListAll(dest).empty()) << name;
+    if (auto it = unlisted.find(name); it != unlisted.end()) {
+      EXPECT_EQ(t, it->second);
+    } else {
+      EXPECT_TRUE(t.starts_with("no .vpk or gameinfo.gi file found in the archive (it contains ") &&
+                  t.ends_with("): the loader can't install it"))
+          << t;
+      listed++;
+    }
+    EXPECT_TRUE(ListAll(dest).empty());
   }
+  EXPECT_GE(listed, 50);
   auto r = extract(Fixture("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
   EXPECT_EQ(errorOf(r), "no .vpk or gameinfo.gi file found in the archive (it contains тест.txt, test.exe, test.jpg): "
                         "the loader can't install it");
@@ -268,7 +290,9 @@ TEST_F(ExtractFixture, ADirectoryVPKWithoutItsArchiveFilesIsRefused) {
     }
     auto r = extract(src, c.inZip ? "in.zip" : c.name);
     EXPECT_EQ(errorOf(r), c.want.empty() ? "<ok>" : c.want);
-    if (!c.want.empty()) EXPECT_TRUE(ListAll(dest).empty());
+    if (!c.want.empty()) {
+      EXPECT_TRUE(ListAll(dest).empty());
+    }
   }
 }
 
@@ -322,7 +346,9 @@ TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
     } else {
       EXPECT_EQ(errorOf(r), c.want);
     }
-    if (!r) EXPECT_TRUE(ListAll(dest).empty());
+    if (!r) {
+      EXPECT_TRUE(ListAll(dest).empty());
+    }
   }
 }
 
