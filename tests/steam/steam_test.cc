@@ -294,11 +294,9 @@ TEST(Steam, FilesStartingWithAByteOrderMarkAreRead) {
       WriteFile(path, fs::path(path).filename() == withBOM ? "\xEF\xBB\xBF" + text : text);
     }
     auto found = FindGame(SteamEnv{s.home});
-    ASSERT_TRUE(found) << found.error().text();
-    EXPECT_EQ(*found, s.game);
+    EXPECT_EQ(found ? *found : found.error().text(), s.game);
     auto st = ReadAppState(s.game);
-    ASSERT_TRUE(st) << st.error().text();
-    EXPECT_EQ(st->LastUpdated, "1699500640");
+    EXPECT_EQ(st ? st->LastUpdated : st.error().text(), "1699500640");
     EXPECT_EQ(ReadGameInfo(s.game).BuildID, "12123796");
     EXPECT_EQ(LaunchOptions(SteamEnv{s.home}), "-culture=en");
   }
