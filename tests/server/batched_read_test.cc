@@ -64,9 +64,14 @@ TEST(BatchedRead, CallersDuringARunShareTheNextOneAndNeverGetAnOlderResult) {
 }
 
 TEST(BatchedRead, ManyCallersEachGetARunThatStartedAfterThem) {
-  // Each run returns its own number, taken as it starts.
+  // Each run returns its own number, taken as it starts, and then gives the
+  // processor away a while, so that callers arrive during runs.
   std::atomic<int> runs = 0;
-  BatchedRead<int> read([&] { return ++runs; });
+  BatchedRead<int> read([&] {
+    const int n = ++runs;
+    for (int k = 0; k < 100; k++) std::this_thread::yield();
+    return n;
+  });
   std::vector<std::thread> threads;
   std::atomic<int> stale = 0, backwards = 0;
   for (int t = 0; t < 8; t++) {
