@@ -129,7 +129,9 @@ void App::setErr(const Error& err) {
 // --- Operation bracket ---
 
 OpBracket App::beginOp(const std::string& label) {
+  opWaiters++;
   opMu.lock();
+  opWaiters--;
   {
     std::lock_guard lock(mu);
     busy = label;

@@ -9,6 +9,7 @@
 // lock it needs (mu for state helpers, opMu for applies and installs).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -215,6 +216,7 @@ class App {
   bool logProven = false;        // mu
 
   std::mutex opMu;
+  std::atomic<int> opWaiters{0};  // callers of beginOp waiting for opMu
   app::Progress prog;  // own lock
 
   std::shared_ptr<Waker> waker = std::make_shared<Waker>();

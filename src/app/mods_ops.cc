@@ -70,7 +70,9 @@ Error App::SetGameDir(const std::string& text) {
   } else {
     dir = steam::NormalizeGameDir(text);
     if (dir.empty()) {
-      return Errorf("{} is not a Deadlock folder (expected game\\citadel\\gameinfo.gi inside)", text);
+      // The expected path is spelled with this system's separator.
+      const std::string expected = (std::filesystem::path("game") / "citadel" / "gameinfo.gi").string();
+      return Errorf("{} is not a Deadlock folder (expected {} inside)", text, expected);
     }
   }
   std::lock_guard lock(mu);

@@ -78,13 +78,34 @@ class kidIndex {
   std::unordered_map<std::string, std::vector<const node*>> byKey_[2];
 };
 
+bool isBlockNamed(const node& n, std::string_view name) { return n.block && EqualFold(n.key.text, name); }
+
+// Many mods ship the game's whole gameinfo.gi, taken from whatever game
+// build was current when the mod was made. Merged in full, such a file
+// would roll the installed game's engine settings back to that build's
+// (render modes, tone mapping, depth buffer, ...). A source that carries a
+// FileSystem block of its own is such a whole file; it contributes only its
+// ConVars. Small settings files, which never carry FileSystem, merge every
+// block as before.
+bool isWholeGameFile(const node& src) {
+  return std::any_of(src.kids.begin(), src.kids.end(), [](const node& k) { return isBlockNamed(k, "FileSystem"); });
+}
+
+// What a source may change at the top of GameInfo: never the search paths,
+// and only ConVars from a whole game file.
+bool mergesAtTop(const node& kid, bool wholeGameFile) {
+  if (isBlockNamed(kid, "FileSystem")) return false;
+  return !wholeGameFile || isBlockNamed(kid, "ConVars");
+}
+
 void mergeBlock(std::string_view text, std::string_view eol, const node& base, const node& src, bool top,
                 std::vector<edit>& edits) {
   const kidIndex index(base);
   std::unordered_map<std::string, size_t> seen[2];  // occurrences so far
   std::vector<const node*> added;
+  const bool wholeGameFile = top && isWholeGameFile(src);
   for (const node& kid : src.kids) {
-    if (top && kid.block && EqualFold(kid.key.text, "FileSystem")) continue;
+    if (top && !mergesAtTop(kid, wholeGameFile)) continue;
     const std::string key = AsciiLower(kid.key.text);
     const size_t i = seen[kid.block][key]++;
     const node* partner = index.nth(key, kid.block, i);

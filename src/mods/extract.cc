@@ -15,6 +15,7 @@
 #include "fsutil/fsutil.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/placeholder.h"
+#include "mods/vpk.h"
 
 namespace tov::mods {
 
@@ -131,6 +132,65 @@ struct gi {
   std::string path;
   std::string data;
 };
+
+// A directory VPK (name_dir.vpk) whose files keep their data in numbered
+// archive files (name_000.vpk, ...) is useless on its own: the game finds
+// nothing behind its entries. A VPK whose directory cannot be read is left
+// for the game to judge.
+Error refuseWithoutItsArchives(const std::string& file, const std::string& displayName) {
+  auto parts = VPKArchiveParts(file);
+  if (!parts || parts->empty()) return {};
+  std::string stem = baseName(slashes(displayName));
+  if (endsWithCI(stem, ".vpk")) stem.resize(stem.size() - 4);
+  if (endsWithCI(stem, "_dir")) stem.resize(stem.size() - 4);
+  std::vector<std::string> names;
+  for (int n : *parts) {
+    if (names.size() == 3) break;
+    names.push_back(fmt::format("{}_{:03}.vpk", stem, n));
+  }
+  const size_t more = parts->size() - names.size();
+  return Errorf("{} holds only the index of a multi-file VPK: its data is in {}{}, which {} not there "
+                "(multi-file VPKs are not supported)",
+                baseName(slashes(displayName)), fmt::join(names, ", "),
+                more > 0 ? fmt::format(" and {} more", more) : "", parts->size() == 1 ? "is" : "are");
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Names of the pieces of an archive split into several files: "x.7z.001",
+// "x.zip.002", "x.001" (7-Zip and file splitters), "x.z01" (split ZIP),
+// "x.part2.rar" and "x.r00" (multi-volume RAR). No piece can be read alone.
+enum class splitPiece { None, Joinable, RarVolume };
+splitPiece splitPieceOf(const std::string& fileName) {
+  const std::string l = AsciiLower(baseName(slashes(fileName)));
+  const size_t dot = l.rfind('.');
+  if (dot == std::string::npos || dot == 0) return splitPiece::None;
+  const std::string_view ext = std::string_view(l).substr(dot + 1);
+  if (ext.size() == 3 && allDigits(ext)) return splitPiece::Joinable;
+  if (ext.size() == 3 && ext[0] == 'z' && allDigits(ext.substr(1))) return splitPiece::Joinable;
+  if (ext.size() == 3 && ext[0] == 'r' && allDigits(ext.substr(1))) return splitPiece::RarVolume;
+  if (ext == "rar") {
+    const size_t part = l.rfind(".part", dot);
+    if (part != std::string::npos && allDigits(std::string_view(l).substr(part + 5, dot - part - 5))) {
+      return splitPiece::RarVolume;
+    }
+  }
+  return splitPiece::None;
+}
+
+Error splitArchiveError(splitPiece piece, const std::string& fileName) {
+  const std::string name = baseName(slashes(fileName));
+  if (piece == splitPiece::RarVolume) {
+    return Errorf("{} is one part of a RAR archive split into several files, which the loader can't read: "
+                  "extract it yourself (all parts in one folder) and add the .vpk",
+                  name);
+  }
+  return Errorf("{} is one piece of an archive split into several files, which the loader can't read: "
+                "join the pieces into one archive first (7-Zip can do it) and add that",
+                name);
+}
 
 void removeAll(const std::vector<found>& vpks) {
   for (const found& f : vpks) std::remove(f.tmp.c_str());
@@ -297,13 +357,18 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     if (auto info = fsutil::Stat(src)) pr.total = info->size;
     FileReader fr(f.get(), src);
     pr.reset(&fr);
-    if (Error err = extractVPKTo(pr, join(dest, name), baseName(slashes(fallbackName)))) {
+    const std::string out = join(dest, name);
+    if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)))) return Fail(err);
+    if (Error err = refuseWithoutItsArchives(out, fallbackName)) {
+      std::remove(out.c_str());
       return Fail(err);
     }
     return Extracted{{name}, ""};
   }
 
+  const splitPiece piece = splitPieceOf(fallbackName);
   if (kind == ArchiveKind::None) {
+    if (piece != splitPiece::None) return Fail(splitArchiveError(piece, fallbackName));
     auto bad = Error::New("not a .zip, .rar, .7z, .vpk or gameinfo.gi file");
     if (!endsWithCI(fallbackName, ".gi")) return Fail(bad);
     auto info = fsutil::Stat(src);
@@ -364,7 +429,20 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   });
   if (walkErr) {
     removeAll(vpks);
+    // The first piece of a split archive starts like a whole one and fails
+    // half-way; a piece that reads as a whole archive is taken as one.
+    const bool stopped = ctx && ctx->Cancelled();
+    if (piece != splitPiece::None && !stopped && !walkErr.Is(ErrEncryptedArchive)) {
+      return Fail(splitArchiveError(piece, fallbackName));
+    }
     return Fail(walkErr);
+  }
+  // The walk refuses numbered archive files, so any a VPK needs are missing.
+  for (const found& f : vpks) {
+    if (Error err = refuseWithoutItsArchives(f.tmp, f.path)) {
+      removeAll(vpks);
+      return Fail(err);
+    }
   }
 
   const gi* chosen = nullptr;
@@ -388,6 +466,8 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   if (vpks.empty() && chosen == nullptr) {
     // Whatever else it holds, a password stands between the user and it.
     if (sawEncrypted) return Fail(ErrEncryptedArchive);
+    // What a piece of a split archive lists says little of the whole.
+    if (piece != splitPiece::None) return Fail(splitArchiveError(piece, fallbackName));
     if (gis.size() > 1) {
       return Fail(Errorf("the archive has {} .gi files and none is named gameinfo.gi: add the one you want as a file",
                          gis.size()));

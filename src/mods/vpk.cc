@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "mods/placeholder.h"
@@ -95,46 +97,60 @@ Json VPKSummary::ToJSON() const {
   return j;
 }
 
-Result<VPKSummary> SummarizeVPK(const std::string& path) {
+namespace {
+
+// Walks a VPK's directory tree, calling visit for every file with its
+// folder and its 18-byte entry.
+Error walkVPKTree(const std::string& path,
+                  const std::function<void(const std::string& dir, const unsigned char* entry)>& visit) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
-  if (!f) return Fail(Errorf("not a VPK"));
+  if (!f) return Error::New("not a VPK");
   unsigned char h[12];
-  if (std::fread(h, 1, 12, f.get()) != 12 || u32(h) != vpkMagic) return Fail(Error::New("not a VPK"));
+  if (std::fread(h, 1, 12, f.get()) != 12 || u32(h) != vpkMagic) return Error::New("not a VPK");
   const uint32_t version = u32(h + 4), treeSize = u32(h + 8);
-  if (version != 1 && version != 2) return Fail(Error::New("unknown VPK version"));
+  if (version != 1 && version != 2) return Error::New("unknown VPK version");
   if (version == 2) {
     unsigned char skip[16];
-    if (std::fread(skip, 1, 16, f.get()) != 16) return Fail(Error::New("truncated VPK header"));
+    if (std::fread(skip, 1, 16, f.get()) != 16) return Error::New("truncated VPK header");
   }
-  if (treeSize > maxVPKTree) return Fail(Error::New("VPK directory too large"));
+  if (treeSize > maxVPKTree) return Error::New("VPK directory too large");
 
   TreeReader r(f.get(), treeSize);
-  std::map<std::string, int64_t> perFolder;
   int64_t files = 0;
   std::string ext, dir, name;
   const Error truncated = Error::New("truncated VPK directory");
   for (;;) {
-    if (!r.str(ext)) return Fail(truncated);
-    if (ext.empty()) break;
+    if (!r.str(ext)) return truncated;
+    if (ext.empty()) return {};
     for (;;) {
-      if (!r.str(dir)) return Fail(truncated);
+      if (!r.str(dir)) return truncated;
       if (dir.empty()) break;
       for (;;) {
-        if (!r.str(name)) return Fail(truncated);
+        if (!r.str(name)) return truncated;
         if (name.empty()) break;
         unsigned char e[18];
-        if (!r.bytes(e, 18) || (e[16] | (e[17] << 8)) != 0xFFFF) {
-          return Fail(Error::New("broken VPK directory entry"));
-        }
+        if (!r.bytes(e, 18) || (e[16] | (e[17] << 8)) != 0xFFFF) return Error::New("broken VPK directory entry");
         const size_t preload = e[4] | (e[5] << 8);
-        if (!r.skip(preload)) return Fail(truncated);
-        if (++files > maxVPKFiles) return Fail(Error::New("too many files in VPK"));
-        std::string folder = trimPath(dir);
-        if (folder.empty()) folder = "(top level)";
-        perFolder[folder]++;
+        if (!r.skip(preload)) return truncated;
+        if (++files > maxVPKFiles) return Error::New("too many files in VPK");
+        visit(dir, e);
       }
     }
   }
+}
+
+}  // namespace
+
+Result<VPKSummary> SummarizeVPK(const std::string& path) {
+  std::map<std::string, int64_t> perFolder;
+  int64_t files = 0;
+  Error err = walkVPKTree(path, [&](const std::string& dir, const unsigned char*) {
+    ++files;
+    std::string folder = trimPath(dir);
+    if (folder.empty()) folder = "(top level)";
+    perFolder[folder]++;
+  });
+  if (err) return Fail(err);
   std::vector<std::pair<std::string, int64_t>> counts(perFolder.begin(), perFolder.end());
   std::stable_sort(counts.begin(), counts.end(),
                    [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -142,6 +158,20 @@ Result<VPKSummary> SummarizeVPK(const std::string& path) {
   s.Files = files;
   for (size_t i = 0; i < counts.size() && i < 3; i++) s.Folders.push_back(counts[i].first);
   return s;
+}
+
+Result<std::set<int>> VPKArchiveParts(const std::string& path) {
+  // An entry's archive index names the numbered file (name_NNN.vpk) that
+  // holds its data; 0x7FFF means the directory file itself.
+  constexpr int kInDirectory = 0x7FFF;
+  std::set<int> parts;
+  Error err = walkVPKTree(path, [&](const std::string&, const unsigned char* e) {
+    const int archive = e[6] | (e[7] << 8);
+    const uint32_t length = u32(e + 12);
+    if (archive != kInDirectory && length > 0) parts.insert(archive);
+  });
+  if (err) return Fail(err);
+  return parts;
 }
 
 }  // namespace tov::mods

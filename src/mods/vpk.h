@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,10 @@ struct VPKSummary {
 
 // Reads the directory tree through a small buffer, never the file data.
 Result<VPKSummary> SummarizeVPK(const std::string& path);
+
+// The numbers of the archive files (name_000.vpk, name_001.vpk, ...) that
+// hold data of the VPK's files; empty when the VPK holds all its data
+// itself.
+Result<std::set<int>> VPKArchiveParts(const std::string& path);
 
 }  // namespace tov::mods

@@ -118,6 +118,9 @@ bool equalFold(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<VDF> ParseVDF(std::string_view text) {
+  // Steam writes its files without a byte-order mark, but a file saved by a
+  // text editor on Windows often starts with one; it is no part of the text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto toks = tokenize(text);
   if (!toks) return Fail(toks.error());
   VDF root;

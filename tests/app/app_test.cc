@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "support/process.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -43,18 +44,22 @@ TEST(NewApp, BrokenStateIsKeptAsideAndDefaultsUsed) {
 TEST(BeginOp, SecondOperationWaitsAndStatusShowsTheFirst) {
   TestApp t;
   auto first = t->beginOp("Installing a");
-  std::atomic<bool> secondRunning{false};
+  std::atomic<bool> firstEnded{false}, secondRan{false};
   std::thread second([&] {
     auto op = t->beginOp("Installing b");
-    secondRunning = true;
+    EXPECT_TRUE(firstEnded) << "the second operation ran while the first held the lock";
     EXPECT_EQ(t->Progress().busy, "Installing b");
+    secondRan = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(secondRunning);
+  // The second caller is inside beginOp, waiting: the status still shows
+  // the first operation.
+  EXPECT_TRUE(tov::testing::WaitUntil(20, [&] { return t->opWaiters == 1; }));
   EXPECT_EQ(t->Progress().busy, "Installing a");
+  firstEnded = true;
   first.End();
   second.join();
-  EXPECT_TRUE(secondRunning);
+  EXPECT_TRUE(secondRan);
+  EXPECT_EQ(t->opWaiters, 0);
   EXPECT_EQ(t->Progress().busy, "");
   // The lock is free again after every way out, also an early return.
   auto leave = [&]() -> Error {

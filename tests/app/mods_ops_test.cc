@@ -10,6 +10,7 @@
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 #include "steam/steam.h"
+#include "steam/fixture_files.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -241,7 +242,7 @@ TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
   EXPECT_TRUE(t->StateCopy().Applied.empty());
   EXPECT_FALSE(t->StateCopy().AppliedOnce);
   EXPECT_EQ(t->SetGameDir(t.dir.path()).text(),
-            t.dir.path() + " is not a Deadlock folder (expected game\\citadel\\gameinfo.gi inside)");
+            t.dir.path() + " is not a Deadlock folder (expected game/citadel/gameinfo.gi inside)");
 }
 
 TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
@@ -309,18 +310,20 @@ TEST_F(ModsApp, GameSettingsPerMod) {
   EXPECT_EQ(t->SetConfigValues(hi, {{"cl_fog", "a\"b"}}).text(),
             "cl_fog: that value can't be used (no quotes or braces, 64 characters at most)");
 
-  auto game = [&] { return ReadTestFile(gameinfoPath); };
-  EXPECT_NE(game().find("cl_fog"), std::string::npos);
+  // The lines the merge wrote into the game's file (its base holds neither key).
+  auto line = [&](const std::string& key) { return testing::LineWith(ReadTestFile(gameinfoPath), key); };
+  EXPECT_EQ(line("cl_fog"), "cl_fog\t\"1\"") << "the higher mod wins";
   ASSERT_FALSE(t->SetConfigValues(hi, {{"r_shadows", "3"}, {"cl_fog", "7"}}));
   EXPECT_EQ(t->ConfigEntries(hi)->at(1).Set, std::optional<std::string>("3"));
-  EXPECT_NE(game().find("\"7\""), std::string::npos) << game();
-  EXPECT_NE(game().find("r_shadows"), std::string::npos);
+  EXPECT_EQ(line("cl_fog"), "cl_fog\t\"7\"");
+  EXPECT_EQ(line("r_shadows"), "\"r_shadows\"\t\"3\"");
 
   ASSERT_FALSE(t->SetConfigValues(hi, {{"r_shadows", std::nullopt}, {"cl_fog", std::nullopt}}));
   EXPECT_TRUE(t->StateCopy().FindMod(hi)->ConfigSet.empty());
-  EXPECT_NE(game().find("\"1\""), std::string::npos) << game();
+  EXPECT_EQ(line("cl_fog"), "cl_fog\t\"1\"");
+  EXPECT_EQ(line("r_shadows"), "<no r_shadows>");
   ASSERT_FALSE(t->SetEnabled(hi, false));
-  EXPECT_NE(game().find("\"2\""), std::string::npos) << game();
+  EXPECT_EQ(line("cl_fog"), "cl_fog\t\"2\"");
 }
 
 }  // namespace

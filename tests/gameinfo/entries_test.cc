@@ -82,16 +82,26 @@ TEST(Entries, ValidKeyValueAndTheSettingsFile) {
   EXPECT_EQ(Entries(cfg), (std::vector<Entry>{{"b", "2", "", "", "", false}, {"a", "1", "", "", "", false}}));
 }
 
-// Inputs that once broke the gameinfo.gi readers, kept from fuzzing.
+// Inputs that stress the gameinfo.gi readers' edges (cut quotes, unbalanced
+// and deeply nested braces, NUL bytes, byte-order marks, odd line ends).
 TEST(Entries, FuzzRegressions) {
   const std::string dir = std::string(TOV_SOURCE_DIR) + "/tests/gameinfo/testdata/fuzz";
+  int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
     const std::string text = testing::ReadFile(entry.path().string());
-    (void)Entries(text);
+    replayed++;
+    for (const Entry& e : Entries(text)) EXPECT_FALSE(e.Key.empty());
     (void)CheckConfig(text);
-    if (auto ensured = Ensure(text)) EXPECT_TRUE(Check(ensured->text)->Patched()) << entry.path();
-    (void)Overlay(text, text);
+    if (auto ensured = Ensure(text)) {
+      EXPECT_TRUE(Check(ensured->text)->Patched());
+    }
+    // A file merged onto itself changes nothing.
+    if (auto self = Overlay(text, text)) {
+      EXPECT_EQ(*self, text);
+    }
   }
+  EXPECT_GT(replayed, 0) << "no inputs in " << dir;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace tov::gameinfo {
 namespace {
 using testing::Fixture;
+using testing::LineWith;
 using testing::ToCRLF;
 
 TEST(Overlay, ReplacesInPlaceAndInsertsBeforeTheBrace) {
@@ -49,22 +50,65 @@ TEST(Overlay, NeverTouchesSearchPathsOrChangesKind) {
   EXPECT_EQ(Overlay(base, "GameInfo {").error().text(), "a { is never closed");
 }
 
+// The base's ConVars block, from its opening to its closing brace.
+std::pair<size_t, size_t> conVarsSpan(const std::string& text) {
+  auto gi = parseGameInfo(text);
+  EXPECT_TRUE(gi);
+  for (const node& k : gi->kids) {
+    if (k.block && k.key.text == "ConVars") return {k.open, k.close};
+  }
+  ADD_FAILURE() << "no ConVars";
+  return {0, 0};
+}
+
 TEST(Overlay, RealGameFilesAsBaseAndAsSource) {
   for (const char* name : {"gameinfo/gameinfo_2024-08-10_build5044.gi", "gameinfo/gameinfo_2026-03-14_build6395.gi"}) {
     for (bool crlf : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (crlf ? " CRLF" : ""));
       const std::string base = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
-      // A mod that ships the whole game file with one value changed.
+      // A mod that ships the whole game file with one engine setting and
+      // one console variable changed: only the console variable counts.
       std::string mod = Fixture(name);
-      const size_t at = mod.find("\"VulkanOnly\"");
-      ASSERT_NE(at, std::string::npos);
-      mod.replace(mod.find("\"1\"", at), 3, "\"0\"");
+      mod.replace(mod.find("\"1\"", mod.find("\"VulkanOnly\"")), 3, "\"0\"");
+      mod.replace(mod.find("\"98304\"", mod.find("\"sv_minrate\"")), 7, "\"12345\"");
       auto got = Overlay(base, mod);
       ASSERT_TRUE(got) << got.error().text();
       std::string want = base;
-      want.replace(want.find("\"1\"", want.find("\"VulkanOnly\"")), 3, "\"0\"");
-      EXPECT_EQ(*got, want) << name << (crlf ? " CRLF" : "");
+      want.replace(want.find("\"98304\"", want.find("\"sv_minrate\"")), 7, "\"12345\"");
+      EXPECT_EQ(*got, want);
     }
   }
+}
+
+TEST(Overlay, AWholeGameFileFromAnotherBuildChangesOnlyConVars) {
+  const std::string base = ToCRLF(Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  const std::string older = Fixture("gameinfo/gameinfo_2024-08-10_build5044.gi");
+  // Lines where the 2024 file differs from the 2026 one, as the 2026 file
+  // has them and as a merge of the 2024 file must leave them.
+  const std::vector<std::pair<std::string, std::string>> engine = {
+      {"tonemapping ", "tonemapping 0 "},
+      {"Use32BitDepthBuffer ", "Use32BitDepthBuffer 0"},
+      {"Use32BitDepthBufferWithoutStencil", "Use32BitDepthBufferWithoutStencil 0"},
+      {"game Deferred", "game Deferred"},
+      {"\"VulkanStagingPMBSizeLimitMB\"", "\"VulkanStagingPMBSizeLimitMB\" \"384\""},
+  };
+  auto got = Overlay(base, older);
+  ASSERT_TRUE(got) << got.error().text();
+  for (const auto& [key, line] : engine) EXPECT_EQ(LineWith(*got, key), line);
+  EXPECT_EQ(LineWith(*got, "GBuffer"), "<no GBuffer>") << "the 2024 RenderModes list is not added";
+  // Everything outside ConVars is the game's own text, byte for byte.
+  const auto [open, close] = conVarsSpan(base);
+  ASSERT_GT(close, open);
+  EXPECT_EQ(got->substr(0, open), base.substr(0, open));
+  EXPECT_EQ(got->substr(got->size() - (base.size() - close)), base.substr(close));
+  // Its console variables are merged as any mod's.
+  EXPECT_EQ(LineWith(*got, "\"sv_maxunlag\""), "\"sv_maxunlag\"\t\"0.200\"");
+
+  // A small settings file without FileSystem still changes engine settings.
+  got = Overlay(base, "GameInfo { RenderSystem { Use32BitDepthBuffer 1 } ConVars { sv_maxunlag 0.3 } }");
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(LineWith(*got, "Use32BitDepthBuffer "), "Use32BitDepthBuffer 1");
+  EXPECT_EQ(LineWith(*got, "\"sv_maxunlag\""), "\"sv_maxunlag\"\t\"0.3\"");
 }
 
 std::string Mod(const std::string& convars) { return "GameInfo\n{\n\tConVars\n\t{\n" + convars + "\t}\n}\n"; }

@@ -1,6 +1,7 @@
 #include "mods/extract.h"
 
 #include <atomic>
+#include <map>
 
 #include "mods/testutil.h"
 
@@ -255,28 +256,144 @@ TEST_F(ExtractFixture, EncryptedArchivesSaySo) {
 }
 
 // Real archives of every codec: none of them holds a VPK, so each must give
-// the listing refusal (naming what it holds), never a crash or a stray file.
+// the listing refusal naming what it holds, never a crash or a stray file;
+// the few that cannot be listed say why.
 TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
+  const std::string rarPart =
+      " is one part of a RAR archive split into several files, which the loader can't read: extract it yourself "
+      "(all parts in one folder) and add the .vpk";
+  const std::map<std::string, std::string> unlisted = {
+      {"sharpcompress_Rar.solid.rar", "reading rar: RAR solid archive support unavailable."},
+      {"test_read_format_zip_padded1.zip", "not a .zip, .rar, .7z, .vpk or gameinfo.gi file"},
+      {"test_read_format_zip_nested.zip", "no .vpk in the archive (it contains small.zip: extract it and add the .vpk)"},
+      {"test_read_format_7zip_empty_archive.7z", "no .vpk or gameinfo.gi file found in the archive"},
+      {"test_rar_multivolume_single_file.part1.rar", "test_rar_multivolume_single_file.part1.rar" + rarPart},
+      {"test_rar_multivolume_single_file.part2.rar", "test_rar_multivolume_single_file.part2.rar" + rarPart},
+      {"test_rar_multivolume_single_file.part3.rar", "test_rar_multivolume_single_file.part3.rar" + rarPart},
+  };
+  int listed = 0;
   for (const auto& e : fs::directory_iterator(Fixture("archives"))) {
     const std::string name = e.path().filename().string();
     if (name.find("ncrypt") != std::string::npos || name.find("Aes") != std::string::npos ||
         name.find("aes") != std::string::npos) {
       continue;
     }
+    SCOPED_TRACE(name);
     fs::remove_all(dest);
     auto r = extract(e.path().string(), name);
-    ASSERT_FALSE(r) << name;
+    ASSERT_FALSE(r);
     const std::string t = r.error().text();
-    EXPECT_TRUE(t.starts_with("no .vpk") || t.starts_with("bad ") || t.starts_with("reading rar: ") || t.starts_with("not a .zip") ||
-                t.find(": ") != std::string::npos)
-        << name << ": " << t;
-    EXPECT_TRUE(ListAll(dest).empty()) << name;
+    if (auto it = unlisted.find(name); it != unlisted.end()) {
+      EXPECT_EQ(t, it->second);
+    } else {
+      EXPECT_TRUE(t.starts_with("no .vpk or gameinfo.gi file found in the archive (it contains ") &&
+                  t.ends_with("): the loader can't install it"))
+          << t;
+      listed++;
+    }
+    EXPECT_TRUE(ListAll(dest).empty());
   }
+  EXPECT_GE(listed, 50);
   auto r = extract(Fixture("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
   EXPECT_EQ(errorOf(r), "no .vpk or gameinfo.gi file found in the archive (it contains тест.txt, test.exe, test.jpg): "
                         "the loader can't install it");
   r = extract(Fixture("archives/sharpcompress_7Zip.BCJ2.7z"), "z.7z");
   EXPECT_TRUE(errorOf(r).starts_with("no .vpk or gameinfo.gi file found in the archive (it contains ")) << errorOf(r);
+}
+
+// The game's directory VPKs keep their files' data in numbered archive
+// files beside them; alone, such a directory gives the game nothing.
+TEST_F(ExtractFixture, ADirectoryVPKWithoutItsArchiveFilesIsRefused) {
+  struct Case {
+    std::string fixture;  // under vpk/
+    std::string name;     // as dropped, or its path inside a zip
+    bool inZip;
+    std::string want;  // empty: installed
+  };
+  const Case cases[] = {
+      {"steamdb_test_dir.vpk", "steamdb_test_dir.vpk", false,
+       "steamdb_test_dir.vpk holds only the index of a multi-file VPK: its data is in steamdb_test_000.vpk, "
+       "which is not there (multi-file VPKs are not supported)"},
+      {"pyvpk_test_dir.vpk", "test_dir.vpk", false,
+       "test_dir.vpk holds only the index of a multi-file VPK: its data is in test_001.vpk, test_099.vpk, "
+       "which are not there (multi-file VPKs are not supported)"},
+      {"platform_misc_dir.vpk", "mod/platform_misc_dir.vpk", true,
+       "platform_misc_dir.vpk holds only the index of a multi-file VPK: its data is in platform_misc_000.vpk, "
+       "which is not there (multi-file VPKs are not supported)"},
+      {"deadlock_citadel_turkish_pak01_dir.vpk", "pak01_dir.vpk", false, ""},
+      {"preload.vpk", "mod/preload.vpk", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    const std::string vpk = Fixture("vpk/" + c.fixture);
+    std::string src = vpk;
+    if (c.inZip) {
+      src = dir / "in.zip";
+      WriteArchive(src, {{c.name, ReadFile(vpk)}, {"readme.txt", "hi"}});
+    }
+    auto r = extract(src, c.inZip ? "in.zip" : c.name);
+    EXPECT_EQ(errorOf(r), c.want.empty() ? "<ok>" : c.want);
+    if (!c.want.empty()) {
+      EXPECT_TRUE(ListAll(dest).empty());
+    }
+  }
+}
+
+// Pieces of split archives are named as such, whether they start like a
+// whole archive (the first piece) or not (the others).
+TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
+  const std::string whole = dir / "whole.7z";
+  WriteArchive(whole, {{"mod.vpk", FakeVPK("split") + std::string(4000, 'x')}}, true);
+  const std::string data = ReadFile(whole);
+  const std::string zipPath = dir / "whole.zip";
+  WriteArchive(zipPath, {{"mod.vpk", FakeVPK("split") + std::string(4000, 'y')}});
+  const std::string zip = ReadFile(zipPath);
+  const std::string join =
+      " is one piece of an archive split into several files, which the loader can't read: join the pieces into "
+      "one archive first (7-Zip can do it) and add that";
+  const std::string rar =
+      " is one part of a RAR archive split into several files, which the loader can't read: extract it yourself "
+      "(all parts in one folder) and add the .vpk";
+  struct Case {
+    std::string name;
+    std::string data;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Mod.7z.001", data.substr(0, data.size() / 2), "Mod.7z.001" + join},
+      {"Mod.7z.002", data.substr(data.size() / 2), "Mod.7z.002" + join},
+      {"Mod.zip.001", zip.substr(0, zip.size() / 2), "Mod.zip.001" + join},
+      {"Mod.z01", std::string("PK\x07\x08", 4) + zip.substr(4, 100), "Mod.z01" + join},
+      {"Mod.001", data.substr(data.size() / 2), "Mod.001" + join},
+      {"Mod.R00", std::string(100, 'r'), "Mod.R00" + rar},
+      {"test_rar_multivolume_single_file.part1.rar",
+       ReadFile(Fixture("archives/test_rar_multivolume_single_file.part1.rar")),
+       "test_rar_multivolume_single_file.part1.rar" + rar},
+      {"test_rar_multivolume_single_file.part2.rar",
+       ReadFile(Fixture("archives/test_rar_multivolume_single_file.part2.rar")),
+       "test_rar_multivolume_single_file.part2.rar" + rar},
+      // A "piece" that reads as a whole archive is one.
+      {"Mod.7z.001", data, "<ok>"},
+      // Names that merely look alike.
+      {"Mod.1", data.substr(data.size() / 2), "not a .zip, .rar, .7z, .vpk or gameinfo.gi file"},
+      {"part1.zip", zip.substr(0, zip.size() / 2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest);
+    const std::string src = dir / "incoming";
+    WriteFile(src, c.data);
+    auto r = extract(src, c.name);
+    if (c.want.empty()) {
+      EXPECT_TRUE(errorOf(r).starts_with("bad zip: ")) << errorOf(r);
+    } else {
+      EXPECT_EQ(errorOf(r), c.want);
+    }
+    if (!r) {
+      EXPECT_TRUE(ListAll(dest).empty());
+    }
+  }
 }
 
 TEST(ArchiveKind, BySignature) {

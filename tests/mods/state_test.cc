@@ -165,21 +165,6 @@ TEST(ModList, SetOrder) {
   }
 }
 
-// The child side of the crash test below: saves in a loop until killed.
-// It does nothing unless started by that test.
-TEST(StateSaveLoop, Child) {
-  const char* path = std::getenv("TOV_SAVE_LOOP");
-  if (path == nullptr) GTEST_SKIP() << "started only by KilledWhileSavingNeverLeavesAHalfFile";
-  State s;
-  for (int i = 0;; i++) {
-    Mod m = mod("mod-" + std::to_string(i), 0);
-    m.Name = std::string(2000 + i % 5000, 'x');
-    s.AddMod(m);
-    if (s.Mods.size() > 60) s.RemoveMod(s.Mods.front().ID);
-    (void)s.Save(path);
-  }
-}
-
 // A process killed at any moment while saving never leaves a state file
 // that does not parse.
 TEST(StateFile, KilledWhileSavingNeverLeavesAHalfFile) {
@@ -187,18 +172,11 @@ TEST(StateFile, KilledWhileSavingNeverLeavesAHalfFile) {
   const std::string path = dir / "state.json";
   std::mt19937 rng(12345);
   int checked = 0;
-  std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; e++) envStore.emplace_back(*e);
-  envStore.push_back("TOV_SAVE_LOOP=" + path);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
   for (int round = 0; round < 15; round++) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      execle("/proc/self/exe", "tov_tests", "--gtest_filter=StateSaveLoop.Child", nullptr,
-             envp.data());
+      execl(TOV_STATE_SAVE_LOOP, TOV_STATE_SAVE_LOOP, path.c_str(), nullptr);
       _exit(127);
     }
     // Let the child get going (a sanitizer build starts slowly): wait for a

@@ -63,26 +63,34 @@ TEST(BatchedRead, CallersDuringARunShareTheNextOneAndNeverGetAnOlderResult) {
   EXPECT_EQ(read.Get(), 3);
 }
 
-TEST(BatchedRead, ManyCallersAlwaysGetAResult) {
+TEST(BatchedRead, ManyCallersEachGetARunThatStartedAfterThem) {
+  // Each run returns its own number, taken as it starts, and then gives the
+  // processor away a while, so that callers arrive during runs.
   std::atomic<int> runs = 0;
-  BatchedRead<int> read([&] { return ++runs; });
+  BatchedRead<int> read([&] {
+    const int n = ++runs;
+    for (int k = 0; k < 100; k++) std::this_thread::yield();
+    return n;
+  });
   std::vector<std::thread> threads;
-  std::atomic<int> answers = 0;
+  std::atomic<int> stale = 0, backwards = 0;
   for (int t = 0; t < 8; t++) {
     threads.emplace_back([&] {
       int last = 0;
       for (int i = 0; i < 200; i++) {
+        // Every run numbered up to here began before this call.
+        const int begun = runs;
         const int got = read.Get();
-        // Results never go backwards for one caller.
-        EXPECT_GT(got, last);
+        if (got <= begun) stale++;
+        if (got <= last) backwards++;
         last = got;
-        answers++;
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(answers, 1600);
-  EXPECT_LE(runs, 1600);
+  EXPECT_EQ(stale, 0) << "a caller got a run that began before it asked";
+  EXPECT_EQ(backwards, 0) << "a caller's results went backwards";
+  EXPECT_LE(runs, 1600) << "never more than one run per call";
 }
 
 }  // namespace

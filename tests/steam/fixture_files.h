@@ -39,4 +39,16 @@ inline std::string ToCRLF(const std::string& text) {
   return out;
 }
 
+// The first line of text that holds `part`, without its indentation and line
+// end; "<no part>" when no line does. Lets a test assert the one line an
+// edit changed instead of searching the whole file for a value.
+inline std::string LineWith(const std::string& text, const std::string& part) {
+  const size_t at = text.find(part);
+  if (at == std::string::npos) return "<no " + part + ">";
+  const size_t begin = text.rfind('\n', at) + 1;  // npos + 1 is 0
+  std::string line = text.substr(begin, text.find('\n', at) - begin);
+  if (line.ends_with('\r')) line.pop_back();
+  return line.substr(line.find_first_not_of(" \t"));
+}
+
 }  // namespace tov::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "steam/fixture_files.h"
 
@@ -252,6 +253,53 @@ TEST(Steam, LaunchOptionsOfTheMostRecentUser) {
   real.replace(real.find("\"346110\""), 8, "\"1422450\"");
   WriteFile(b + "/userdata/3/config/localconfig.vdf", real);
   EXPECT_EQ(LaunchOptionsInRoots({b}), "-culture=en");
+}
+
+// A Steam installation built from the real files, each found only through
+// the one before: registry.vdf names the root, its libraryfolders.vdf the
+// library holding the manifest and the game, loginusers.vdf the user whose
+// localconfig.vdf holds the launch options.
+struct RealSteamFiles {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string root = tmp / "opt/Steam";
+  std::string lib = tmp / "games/SteamLibrary";
+  std::string game = lib + "/steamapps/common/GarrysMod";
+  std::map<std::string, std::string> files;
+
+  RealSteamFiles() {
+    std::string registry = Fixture("steam/registry_linux_2017.vdf");
+    registry.insert(registry.find("\t\t\t\t\t\"language\""), "\t\t\t\t\t\"SteamPath\"\t\t\"" + root + "\"\n");
+    files[home + "/.steam/registry.vdf"] = registry;
+    std::string libs = Fixture("steam/libraryfolders_2024_windows_2libs.vdf");
+    const std::string written = "E:\\\\SteamLibrary";  // as the file spells it
+    libs.replace(libs.find(written), written.size(), lib);
+    files[root + "/steamapps/libraryfolders.vdf"] = libs;
+    files[lib + "/steamapps/appmanifest_1422450.acf"] = Fixture("steam/appmanifest_4000.acf");
+    files[root + "/config/loginusers.vdf"] = Fixture("steam/loginusers_2024.vdf");
+    std::string local = Fixture("steam/localconfig_excerpt_software_apps.vdf");
+    local.replace(local.find("\"346110\""), 8, "\"1422450\"");
+    files[root + "/userdata/39734274/config/localconfig.vdf"] = local;
+    MakeGame(game);
+  }
+};
+
+TEST(Steam, FilesStartingWithAByteOrderMarkAreRead) {
+  const char* cases[] = {"", "registry.vdf", "libraryfolders.vdf", "appmanifest_1422450.acf", "loginusers.vdf",
+                         "localconfig.vdf"};
+  for (const std::string withBOM : cases) {
+    SCOPED_TRACE(withBOM.empty() ? "no byte-order mark" : withBOM);
+    RealSteamFiles s;
+    for (const auto& [path, text] : s.files) {
+      WriteFile(path, fs::path(path).filename() == withBOM ? "\xEF\xBB\xBF" + text : text);
+    }
+    auto found = FindGame(SteamEnv{s.home});
+    EXPECT_EQ(found ? *found : found.error().text(), s.game);
+    auto st = ReadAppState(s.game);
+    EXPECT_EQ(st ? st->LastUpdated : st.error().text(), "1699500640");
+    EXPECT_EQ(ReadGameInfo(s.game).BuildID, "12123796");
+    EXPECT_EQ(LaunchOptions(SteamEnv{s.home}), "-culture=en");
+  }
 }
 
 TEST(Steam, HasCondebug) {

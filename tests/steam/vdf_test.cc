@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 #include "steam/fixture_files.h"
 
@@ -95,11 +96,23 @@ TEST(VDF, ReadsRealSteamFiles) {
 }
 
 // Inputs that once broke the reader, kept from fuzzing.
+// Inputs that stress the reader's edges (cut quotes, unbalanced and deeply
+// nested braces, NUL bytes, byte-order marks): each either parses or fails
+// with one of the reader's own messages.
 TEST(VDF, FuzzRegressions) {
   const std::string dir = std::string(TOV_SOURCE_DIR) + "/tests/steam/testdata/fuzz";
+  const std::set<std::string> known = {"vdf: unterminated string", "vdf: missing }", "vdf: unexpected }",
+                                       "vdf: unexpected {", "vdf: nested too deeply"};
+  int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    (void)ParseVDF(testing::ReadFile(entry.path().string()));
+    auto doc = ParseVDF(testing::ReadFile(entry.path().string()));
+    replayed++;
+    if (doc) continue;
+    const std::string text = doc.error().text();
+    EXPECT_TRUE(known.contains(text) || (text.starts_with("vdf: key ") && text.ends_with(" without value")))
+        << entry.path() << ": " << text;
   }
+  EXPECT_GT(replayed, 0) << "no inputs in " << dir;
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+GameInfo
+{
+	ConVars
+	{
+		"a//b" "c//d" // e
+	}
+}

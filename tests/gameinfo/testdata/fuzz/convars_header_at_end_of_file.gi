@@ -1,0 +1,3 @@
+GameInfo
+{
+	ConVars

@@ -1,0 +1,10 @@
+GameInfo
+{
+	ConVars
+	{
+		{
+		}
+		}
+		a 1
+	}
+}

@@ -1,0 +1,1 @@
+GameInfo{	ConVars	{		a 1	}}

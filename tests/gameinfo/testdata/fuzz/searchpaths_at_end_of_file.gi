@@ -1,0 +1,5 @@
+GameInfo
+{
+	FileSystem
+	{
+		SearchPaths

@@ -1,0 +1,7 @@
+GameInfo
+{
+	FileSystem
+	{
+		SearchPaths
+	}
+}

@@ -1,0 +1,9 @@
+GameInfo
+{
+	FileSystem
+	{
+		SearchPaths
+		{
+			Game citadel
+	}
+}

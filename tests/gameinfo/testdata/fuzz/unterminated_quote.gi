@@ -1,0 +1,7 @@
+"GameInfo"
+{
+	ConVars
+	{
+		"a" "1
+	}
+}
