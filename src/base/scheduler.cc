@@ -16,9 +16,7 @@ Scheduler::Scheduler(const Clock& clock) : clock_(clock) {
 
 Scheduler::~Scheduler() { Stop(); }
 
-bool Scheduler::spawn(std::function<void()> body) {
-  std::lock_guard lock(mu_);
-  if (stopped_.load()) return false;
+void Scheduler::reapLocked() {
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->done.load()) {
       it->thread.join();  // it has set done as its last step
@@ -27,6 +25,12 @@ bool Scheduler::spawn(std::function<void()> body) {
       ++it;
     }
   }
+}
+
+bool Scheduler::spawn(std::function<void()> body) {
+  std::lock_guard lock(mu_);
+  if (stopped_.load()) return false;
+  reapLocked();
   Worker& w = workers_.emplace_back();
   w.thread = std::thread([this, &w, body = std::move(body)] {
     currentScheduler = this;
@@ -88,8 +92,9 @@ void Scheduler::Stop() {
   for (auto& w : joining) w.thread.join();
 }
 
-size_t Scheduler::Threads() const {
+size_t Scheduler::Threads() {
   std::lock_guard lock(mu_);
+  reapLocked();
   return workers_.size();
 }
 

@@ -72,9 +72,9 @@ class Scheduler {
   bool Stopped() const { return stopped_.load(); }
 
   const Clock& clock() const { return clock_; }
-  // Threads not yet joined: the loops, the one-off tasks still running, and
-  // finished ones until the next start or Stop joins them.
-  size_t Threads() const;
+  // Threads alive: the loops and the one-off tasks still running. Joins the
+  // finished ones on the way, as every start does.
+  size_t Threads();
 
  private:
   struct Worker {
@@ -84,6 +84,7 @@ class Scheduler {
   // Starts body on a new thread unless stopped; joins finished one-off
   // threads on the way so they never pile up.
   bool spawn(std::function<void()> body);
+  void reapLocked();
   void runLoop(tov::Kick& kick, const LoopTask& task, Instant first);
 
   const Clock& clock_;
@@ -92,7 +93,7 @@ class Scheduler {
   std::function<void()> cancel_;
   std::atomic<bool> stopped_{false};
   std::mutex stopMu_;  // one Stop joins at a time; taken before mu_
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::list<Worker> workers_;  // mu_
 };
 

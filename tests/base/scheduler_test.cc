@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "support/fake_clock.h"
@@ -293,9 +294,11 @@ TEST(Scheduler, FinishedTasksDoNotPileUp) {
     ASSERT_TRUE(s.Go([&](const Ctx&) { done.Add({}, Wake::Due); }));
     ASSERT_TRUE(done.WaitFor(i));
   }
-  // The last one or two may not have been joined yet; the others were
-  // joined as later tasks started.
-  EXPECT_LE(s.Threads(), 2u);
+  // Each thread ends a moment after its task signalled; then it is joined
+  // and no longer held.
+  const auto giveUp = std::chrono::steady_clock::now() + minutes(1);
+  while (s.Threads() != 0 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  EXPECT_EQ(s.Threads(), 0u);
   s.Stop();
   EXPECT_EQ(s.Threads(), 0u);
 }
