@@ -81,14 +81,20 @@ void App::refreshCatalogIfStale() {
     if (reposDue) reposAt = now;
   }
   if (stale) {
-    remoteTasks.Go([this] {
-      if (Error err = RefreshCatalog(Context::Background())) Logf("catalog: {}", err);
+    auto finished = [this](const Error& err) {
+      if (err) Logf("catalog: {}", err);
       std::lock_guard lock(mu);
       catalogRefreshing = false;
-    });
+    };
+    Error err =
+        remoteTasks.Go([this, finished] { finished(RefreshCatalog(Context::Background())); });
+    // Without a thread there is no refresh to wait for; a later show tries again.
+    if (err) finished(err);
   }
   if (reposDue && refreshRepos) {
-    remoteTasks.Go([this] { refreshRepos(Context::Background()); });
+    if (Error err = remoteTasks.Go([this] { refreshRepos(Context::Background()); })) {
+      Logf("repositories: {}", err);
+    }
   }
 }
 

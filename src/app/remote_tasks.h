@@ -1,12 +1,19 @@
 // Short-lived background work of the remote sources (catalog and repository
-// refreshes): each task runs on its own thread, and the group waits for all
-// of them when it is destroyed, so none outlives the application object.
+// refreshes): each task runs on its own thread. The process ends without
+// destroying the application object, so finished tasks are joined when the
+// next one starts rather than at the end; the group also waits for all of
+// them when it is destroyed.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
+
+#include "base/error.h"
+#include "base/threads.h"
 
 namespace tov::app {
 
@@ -17,25 +24,52 @@ class TaskGroup {
   TaskGroup& operator=(const TaskGroup&) = delete;
   ~TaskGroup() { Wait(); }
 
-  void Go(std::function<void()> f) {
+  // Starts f on a thread of its own; an error when no thread could be had
+  // (f then never runs).
+  Error Go(std::function<void()> f) {
     std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(f));
+    reapLocked();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto t = StartThread([f = std::move(f), done] {
+      f();
+      done->store(true, std::memory_order_release);
+    });
+    if (!t) return t.error();
+    tasks_.push_back({std::move(*t), std::move(done)});
+    return Error();
   }
   // Waits for every task started so far.
   void Wait() {
-    std::vector<std::thread> threads;
+    std::list<Task> tasks;
     {
       std::lock_guard lock(mu_);
-      threads.swap(threads_);
+      tasks.swap(tasks_);
     }
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
+    for (auto& t : tasks) {
+      if (t.thread.joinable()) t.thread.join();
     }
   }
 
  private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  // Joins the tasks whose work has returned (their threads are only exiting).
+  void reapLocked() {
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (it->done->load(std::memory_order_acquire)) {
+        it->thread.join();
+        it = tasks_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
   std::mutex mu_;
-  std::vector<std::thread> threads_;
+  std::list<Task> tasks_;
 };
 
 }  // namespace tov::app

@@ -113,9 +113,12 @@ struct Job {
 Error Download(const Ctx& ctx, const std::string& url, const std::string& dest,
                const Checksum& sum);
 
-// A context that is cancelled after d unless Reset moves the moment on; the
-// stall timer of downloads and the deadline of short requests. Stops with the
-// object.
+// A context that ends d after the timer starts unless Reset moves the moment
+// on; the stall timer of downloads and the deadline of short requests. It
+// costs no thread: the request loop of this package, which checks its
+// context every few tens of milliseconds, ends the context once the moment
+// has passed (Poll). So the moment only counts for work done through this
+// package's requests; other code waiting on ctx() is not woken by it.
 class CancelTimer {
  public:
   CancelTimer(const Ctx& parent, Duration d);
@@ -127,8 +130,15 @@ class CancelTimer {
   // True when the timer (not the parent) ended the context.
   bool Fired() const;
 
+  // Ends the context of every timer at or above ctx whose moment has
+  // passed; true when ctx has ended (for any reason). False for no context.
+  static bool Poll(const Ctx& ctx);
+  // Time left until the nearest such moment; nothing when ctx has no timer.
+  static std::optional<Duration> Remaining(const Ctx& ctx);
+
  private:
   struct State;
+  static std::shared_ptr<State> stateOf(const Ctx& ctx);
   std::shared_ptr<State> st_;
   Ctx ctx_;
 };

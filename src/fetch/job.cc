@@ -148,11 +148,13 @@ class Runner {
     return Error();
   }
 
+  Error sizeError(int64_t got) const {
+    return badFile(fmt::format("download size {}, expected {}", got, job_.Sum.Size));
+  }
+
   Error verify() const {
     const Checksum& sum = job_.Sum;
-    if (sum.Size > 0 && have_ != sum.Size) {
-      return badFile(fmt::format("download size {}, expected {}", have_, sum.Size));
-    }
+    if (sum.Size > 0 && have_ != sum.Size) return sizeError(have_);
     if (sum.Algo == "none") return Error();
     std::string got = hash_.Hex();
     if (!EqualFold(got, sum.Hex)) {
@@ -183,6 +185,12 @@ class Runner {
     };
     sink.onData = [&](const char* p, size_t n) -> Error {
       stall.Reset();
+      // A server sending more than was promised is not sending this file:
+      // stop before the excess reaches the disk.
+      const int64_t size = job_.Sum.Size;
+      if (size > 0 && have_ + static_cast<int64_t>(n) > size) {
+        return sizeError(have_ + static_cast<int64_t>(n));
+      }
       if (std::fwrite(p, 1, n, f_) != n) {
         return badFile(fsutil::PathError("write", part_, errno).text());
       }

@@ -165,8 +165,8 @@ struct OnceResult {
   Duration retryAfter{0};
 };
 
-// Runs one exchange to completion, polling so that a cancelled context ends
-// it within a few tens of milliseconds.
+// Runs one exchange to completion, polling so that a cancelled context (or
+// a CancelTimer's passed moment) ends it within a few tens of milliseconds.
 CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled) {
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   curl_multi_add_handle(multi.get(), curl);
@@ -186,12 +186,12 @@ CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled) {
       }
       break;
     }
-    if (ctx && ctx->Cancelled()) {
+    if (CancelTimer::Poll(ctx)) {
       cancelled = true;
       break;
     }
     curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-    if (ctx && ctx->Cancelled()) {
+    if (CancelTimer::Poll(ctx)) {
       cancelled = true;
       break;
     }
@@ -225,7 +225,9 @@ OnceResult getOnce(const Ctx& ctx, const HTTPClient& client, const std::string& 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers,
                                                                           &curl_slist_free_all);
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, currentText.c_str());
+    // curl refuses a space in an address; the server gets it escaped.
+    const std::string wire = EscapeUnsafe(currentText);
+    curl_easy_setopt(c, CURLOPT_URL, wire.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.c_str());
@@ -275,7 +277,9 @@ OnceResult getOnce(const Ctx& ctx, const HTTPClient& client, const std::string& 
     }
     if (ex.verdict == Exchange::kReject) {
       Duration wait = internal::retryAfterOf(ex.head.Header("retry-after"), Time::Now().Unix());
-      return {StatusError(currentText, ex.head.Status), false, wait};
+      // Named by the address asked for: a redirect target means little to
+      // the person who saw the first one.
+      return {StatusError(address, ex.head.Status), false, wait};
     }
     if (rc == CURLE_OK) {
       if (!connected) return {Errorf("Get {:?}: no answer", currentText), false, {}};
@@ -285,6 +289,25 @@ OnceResult getOnce(const Ctx& ctx, const HTTPClient& client, const std::string& 
     if (rc == CURLE_PARTIAL_FILE && connected) return {ErrUnexpectedEOF, true, {}};
     Error err = internal::netError(fmt::format("Get {:?}: {}", currentText, why), retryableCode(rc));
     return {err, connected, {}};
+  }
+}
+
+// Waits d; true when ctx ended first, also through a CancelTimer's moment.
+bool waitEnded(const Ctx& ctx, Duration d) {
+  if (!ctx) {
+    std::this_thread::sleep_for(d);
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    if (CancelTimer::Poll(ctx)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    Duration step = until - now;
+    if (auto left = CancelTimer::Remaining(ctx)) {
+      step = std::min(step, std::max(*left, Duration(0)));
+    }
+    if (ctx->WaitFor(step)) return true;
   }
 }
 
@@ -347,8 +370,7 @@ Outcome get(const Ctx& ctx, const HTTPClient& client, const std::string& url, co
     Duration wait = RetryDelays[attempt];
     if (r.retryAfter.count() > 0) wait = std::min(r.retryAfter, Duration(maxRetryAfter));
     Logf("{}; trying again in {}", r.err, wait);
-    if (ctx && ctx->WaitFor(wait)) return {r.err, false};
-    if (!ctx) std::this_thread::sleep_for(wait);
+    if (waitEnded(ctx, wait)) return {r.err, false};
   }
 }
 

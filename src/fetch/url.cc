@@ -99,7 +99,8 @@ Result<URL> ParseURL(std::string_view text) {
   Curlu h(curl_url());
   if (!h) return Fail(Error::New("out of memory"));
   std::string t(text);
-  CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  CURLUcode rc =
+      curl_url_set(h.get(), CURLUPART_URL, t.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE);
   if (rc != CURLUE_OK) return Fail(Errorf("parse {:?}: {}", t, curl_url_strerror(rc)));
   return fromCurl(h.get(), t);
 }
@@ -107,10 +108,13 @@ Result<URL> ParseURL(std::string_view text) {
 Result<URL> ResolveURL(const URL& base, std::string_view ref) {
   Curlu h(curl_url());
   if (!h) return Fail(Error::New("out of memory"));
-  std::string b = base.String();
+  // Escaped first: curl refuses a space in an absolute reference and turns
+  // one in a relative reference's query into "+", which some servers read
+  // as a plus sign.
+  std::string b = EscapeUnsafe(base.String());
   CURLUcode rc = curl_url_set(h.get(), CURLUPART_URL, b.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_OK) {
-    std::string r(ref);
+    std::string r = EscapeUnsafe(ref);
     rc = curl_url_set(h.get(), CURLUPART_URL, r.c_str(), CURLU_NON_SUPPORT_SCHEME);
   }
   if (rc != CURLUE_OK) return Fail(Errorf("parse {:?}: {}", std::string(ref), curl_url_strerror(rc)));
@@ -123,8 +127,30 @@ Result<URL> ResolveURL(const URL& base, std::string_view ref) {
   return ParseURL(full);
 }
 
+namespace {
+constexpr const char* kHexDigits = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHexDigits[c >> 4];
+  out += kHexDigits[c & 15];
+}
+}  // namespace
+
+std::string EscapeUnsafe(std::string_view address) {
+  std::string out;
+  out.reserve(address.size());
+  for (unsigned char c : address) {
+    if (c == ' ' || c >= 0x80) {
+      appendEscaped(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string QueryEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -133,9 +159,7 @@ std::string QueryEscape(std::string_view s) {
     } else if (c == ' ') {
       out += '+';
     } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      appendEscaped(out, c);
     }
   }
   return out;

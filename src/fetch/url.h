@@ -30,10 +30,17 @@ struct URL {
 };
 
 // Parses an absolute address ("scheme://host..."). Anything else, or an
-// address without a host, is an error.
+// address without a host, is an error. Spaces are accepted in the path, the
+// query and the fragment (people paste such addresses, servers send them in
+// Location headers); the host must not hold one.
 Result<URL> ParseURL(std::string_view text);
-// The reference resolved against base (RFC 3986).
+// The reference resolved against base (RFC 3986). Spaces and bytes above 127
+// come back percent-encoded.
 Result<URL> ResolveURL(const URL& base, std::string_view ref);
+// The address with the bytes a request line cannot carry as they are (space
+// and bytes above 127) percent-encoded, as a browser sends them; existing
+// escapes and every other byte stay as they are.
+std::string EscapeUnsafe(std::string_view address);
 
 // Form encoding of a query with keys in alphabetical order; each key may
 // carry several values in the given order.

@@ -1,8 +1,9 @@
 // The API calls: lists and searches, categories, profile pages and the
 // compact record, with the answer cache in front of the cached ones.
 #include <algorithm>
-#include <thread>
 
+#include "base/log.h"
+#include "base/threads.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
 #include "fetch/url.h"
@@ -15,6 +16,8 @@ namespace {
 
 constexpr int64_t kMaxAnswer = 16777216;
 constexpr auto kDeadline = std::chrono::seconds(30);
+// Threads that fetch sub-categories beside the caller's own.
+constexpr size_t kChildFetchHelpers = 3;
 
 std::string trimSpace(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
@@ -199,28 +202,30 @@ Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view modelI
   if (!body) return Fail(body.error());
   auto roots = decodeCategories(*body);
   if (!roots) return Fail(Wrapf(roots.error(), "GameBanana categories: {}"));
-  std::vector<std::thread> tasks;
+  std::vector<Category*> parents;
   for (auto& root : *roots) {
-    const bool hasChildren = !root.Children.empty();
+    if (!root.Children.empty()) parents.push_back(&root);
     root.Children.clear();
-    if (!hasChildren) continue;
-    tasks.emplace_back([&ctx, &root, model] {
-      auto cb = gbGet(ctx,
-                      "/" + model + "/Categories?" +
-                          fetch::EncodeQuery({{"_idCategoryRow", {std::to_string(root.ID)}},
-                                              {"_sSort", {"a_to_z"}},
-                                              {"_bShowEmpty", {"true"}}}),
-                      catTTL);
-      if (!cb) return;
-      auto children = decodeCategories(*cb);
-      if (!children) return;
-      for (auto& c : *children) {
-        c.Children.clear();
-        root.Children.push_back(std::move(c));
-      }
-    });
   }
-  for (auto& t : tasks) t.join();
+  // A few fetches at once: a game with hundreds of roots must not cost
+  // hundreds of threads, nor GameBanana hundreds of parallel requests.
+  Error started = ForEachLimited(parents.size(), kChildFetchHelpers, [&](size_t i) {
+    Category& root = *parents[i];
+    auto cb = gbGet(ctx,
+                    "/" + model + "/Categories?" +
+                        fetch::EncodeQuery({{"_idCategoryRow", {std::to_string(root.ID)}},
+                                            {"_sSort", {"a_to_z"}},
+                                            {"_bShowEmpty", {"true"}}}),
+                    catTTL);
+    if (!cb) return;
+    auto children = decodeCategories(*cb);
+    if (!children) return;
+    for (auto& c : *children) {
+      c.Children.clear();
+      root.Children.push_back(std::move(c));
+    }
+  });
+  if (started) Logf("GameBanana categories: {}; fetching with fewer threads", started);
   return std::move(*roots);
 }
 

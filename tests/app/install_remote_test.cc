@@ -9,7 +9,9 @@
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
+#include "support/process.h"
 #include "support/test_app.h"
+#include "support/threads.h"
 
 namespace tov::app {
 namespace {
@@ -140,6 +142,28 @@ TEST_F(RemoteInstall, StaleRefreshStartsOnce) {
   t->refreshCatalogIfStale();
   t->remoteTasks.Wait();
   EXPECT_EQ(site.server().RequestsFor("/loader/catalog.json").size(), 2u);
+}
+
+// Window shows with a stale catalog, with no Wait in between (the process
+// never waits for its tasks): each refresh's thread is joined by a later one.
+TEST_F(RemoteInstall, FinishedRefreshesLeaveNoThreadsBehind) {
+  auto refresh = [&] {
+    t.Advance(std::chrono::minutes(6));
+    t->refreshCatalogIfStale();
+    return tov::testing::WaitUntil(60, [&] {
+      std::lock_guard lock(t->mu);
+      return !t->catalogRefreshing;
+    });
+  };
+  for (int i = 0; i < 5; i++) ASSERT_TRUE(refresh());
+  const size_t threads = tov::testing::LiveThreads();
+  const size_t regions = tov::testing::MappedRegions();
+  for (int i = 0; i < 100; i++) ASSERT_TRUE(refresh());
+  EXPECT_EQ(site.server().RequestsFor("/loader/catalog.json").size(), 105u);
+  // An ended thread that was never joined keeps its stack and guard page
+  // mapped: 100 of them would add about 200 regions.
+  EXPECT_LE(tov::testing::MappedRegions(), regions + 40);
+  EXPECT_LE(tov::testing::LiveThreads(), threads + 2);
 }
 
 TEST_F(RemoteInstall, CatalogOfferForAnotherGameBuildIsParked) {

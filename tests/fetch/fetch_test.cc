@@ -11,6 +11,7 @@
 #include "fakes/fake_server.h"
 #include "fetch/internal.h"
 #include "fsutil/fsutil.h"
+#include "support/threads.h"
 
 namespace tov::fetch {
 namespace {
@@ -350,6 +351,126 @@ TEST_F(FetchTest, RedirectChainsStopAtTenRequests) {
   ASSERT_FALSE(tooMany);
   EXPECT_TRUE(tooMany.error().Is(ErrTooManyRedirects));
   EXPECT_NE(tooMany.error().text().find("too many redirects"), std::string::npos);
+}
+
+TEST_F(FetchTest, StatusErrorNamesTheRequestedAddress) {
+  site.Redirect("/moved", "/gone");
+  Fault missing;
+  missing.status = 404;
+  site.SetFile("/gone", "x");
+  site.SetFault("/gone", missing);
+  auto r = Get(Context::Background(), site.Base() + "/moved");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), site.Base() + "/moved: HTTP 404");
+  EXPECT_EQ(StatusCode(r.error()), 404);
+}
+
+TEST_F(FetchTest, AddressesWithSpacesAndNonAsciiBytes) {
+  site.SetFile("/dir/a b.zip", "spaced");
+  site.SetFile("/dir/caf\xc3\xa9.zip", "accent");
+  site.Redirect("/relative", "/dir/a b.zip?x=1 2");
+  site.Redirect("/absolute", site.Base() + "/dir/a b.zip?x=1 2");
+  struct Case {
+    std::string address;
+    std::string body;
+    std::string path, query;  // as the server saw the last request
+  };
+  const std::vector<Case> cases = {
+      {"/dir/a b.zip", "spaced", "/dir/a b.zip", ""},
+      {"/dir/a b.zip?name=x y", "spaced", "/dir/a b.zip", "name=x%20y"},
+      {"/dir/a%20b.zip", "spaced", "/dir/a b.zip", ""},
+      {"/dir/caf\xc3\xa9.zip", "accent", "/dir/caf\xc3\xa9.zip", ""},
+      {"/relative", "spaced", "/dir/a b.zip", "x=1%202"},
+      {"/absolute", "spaced", "/dir/a b.zip", "x=1%202"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    site.ClearRequests();
+    auto r = Get(Context::Background(), site.Base() + c.address);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->Body, c.body);
+    auto seen = site.Requests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().path, c.path);
+    EXPECT_EQ(seen.back().query, c.query);
+  }
+  EXPECT_FALSE(ParseURL("http://a b/x"));
+}
+
+TEST_F(FetchTest, BodyLongerThanTheDeclaredSizeStopsAtOnce) {
+  const std::string data = makeData(4 << 20);
+  const int64_t declared = 1 << 20;
+  site.SetFile("/f", data);
+  struct Case {
+    const char* name;
+    std::string part;  // left by an earlier run
+  };
+  const std::vector<Case> cases = {
+      {"fresh", ""},
+      {"resumed", data.substr(0, 300000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.part.empty()) writeAll(path("out.bin.part"), c.part);
+    int64_t most = 0;
+    Ctx ctx = WithProgress(Context::Background(),
+                           [&](int64_t done, int64_t) { most = std::max(most, done); });
+    Error err = runJob(data.substr(0, declared), true, ctx, declared);
+    ASSERT_TRUE(err.Is(errBadFile)) << err.text();
+    EXPECT_TRUE(err.text().starts_with("download size ")) << err.text();
+    EXPECT_TRUE(err.text().ends_with(fmt::format(", expected {}", declared))) << err.text();
+    EXPECT_LE(most, declared);
+    EXPECT_FALSE(fs::exists(path("out.bin.part")));
+    EXPECT_FALSE(fs::exists(path("out.bin")));
+  }
+}
+
+TEST_F(FetchTest, TimersCostNoThreads) {
+  const size_t before = tov::testing::LiveThreads();
+  std::vector<std::unique_ptr<CancelTimer>> timers;
+  for (int i = 0; i < 50; i++) {
+    timers.push_back(std::make_unique<CancelTimer>(Context::Background(), std::chrono::hours(1)));
+  }
+  EXPECT_EQ(tov::testing::LiveThreads(), before);
+}
+
+TEST_F(FetchTest, DeadlinesEndShortRequests) {
+  site.SetFile("/slow", makeData(100000));
+  site.SetFile("/busy", "x");
+  Fault stall;
+  stall.stallAfter = 10;
+  stall.times = -1;
+  site.SetFault("/slow", stall);
+  Fault busy;
+  busy.status = 503;
+  busy.retryAfter = "10";
+  busy.times = -1;
+  site.SetFault("/busy", busy);
+  struct Case {
+    const char* path;
+    std::string text;
+    size_t requests;
+  };
+  const std::vector<Case> cases = {
+      // The body stops coming: the request loop ends it.
+      {"/slow", "Get \"" + site.Base() + "/slow\": context deadline exceeded", 1},
+      // The moment passes during the ten-second wait for the next try.
+      {"/busy", "context deadline exceeded", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    site.ClearRequests();
+    // A timer further up with a later moment does not hide the nearer one.
+    CancelTimer outer(Context::Background(), std::chrono::hours(1));
+    CancelTimer inner(outer.ctx(), milliseconds(300));
+    auto r = Get(inner.ctx(), site.Base() + c.path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(DeadlineError(inner, r.error()).text(), c.text);
+    EXPECT_TRUE(inner.Fired());
+    EXPECT_FALSE(outer.Fired());
+    EXPECT_EQ(site.RequestsFor(c.path).size(), c.requests);
+  }
+  site.ReleaseStalls();
 }
 
 TEST_F(FetchTest, KeyGoesOnlyToItsOwnOrigin) {

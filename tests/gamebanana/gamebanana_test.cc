@@ -1,10 +1,15 @@
 #include "gamebanana/gamebanana.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <mutex>
 
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
+#include "support/threads.h"
 
 namespace tov::gamebanana {
 namespace {
@@ -154,6 +159,68 @@ TEST_F(GameBananaTest, CategoriesWithChildren) {
   EXPECT_EQ((*cats)[0].Children[1].Name, "Weapons");
   EXPECT_TRUE((*cats)[1].Children.empty());
   EXPECT_EQ(DumpJSON((*cats)[1].ToJSON()), R"({"id":2,"name":"HUD","count":4})");
+}
+
+// Hundreds of root categories, each with one child; every request notes how
+// many threads the process has while it is answered.
+TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
+  constexpr int64_t kRoots = 200;  // with their children, fewer answers than the cache holds
+  tools::FakeServer api;
+  std::mutex mu;
+  size_t most = 0;
+  api.HandlePrefix("GET", "/apiv11/", [&](const tools::Request& r) {
+    {
+      std::lock_guard lock(mu);
+      most = std::max(most, tov::testing::LiveThreads());
+    }
+    const std::string parent = r.Param("_idCategoryRow");
+    Json list = Json::array();
+    if (parent.empty()) {
+      for (int64_t i = 1; i <= kRoots; i++) {
+        list.push_back(
+            {{"_idRow", i}, {"_sName", "Root"}, {"_nItemCount", 1}, {"_nCategoryCount", 1}});
+      }
+    } else {
+      list.push_back(
+          {{"_idRow", 1000 + std::stoll(parent)}, {"_sName", "Child"}, {"_nItemCount", 1}});
+    }
+    return tools::Reply{200, DumpJSON(list), "application/json", {}};
+  });
+  const fetch::Sites saved = fetch::RemoteSites();
+  auto sites = saved;
+  sites.gamebananaAPI = api.Base() + "/apiv11";
+  fetch::SetRemoteSites(sites);
+  gbCache().Clear();
+  auto check = [&](const Result<std::vector<Category>>& cats) {
+    ASSERT_TRUE(cats) << cats.error().text();
+    ASSERT_EQ(cats->size(), static_cast<size_t>(kRoots));
+    for (const auto& root : *cats) {
+      ASSERT_EQ(root.Children.size(), 1u) << root.ID;
+      EXPECT_EQ(root.Children[0].ID, 1000 + root.ID);
+    }
+  };
+
+  const size_t before = tov::testing::LiveThreads();
+  check(Categories(Context::Background(), "Mod"));
+  // Three helpers beside the caller, and the fake server's thread for each
+  // open connection (about one per running fetch).
+  EXPECT_LE(most, before + 16) << "threads before: " << before;
+
+  // Served from the cache now, with no thread to be had: the caller does all
+  // the work itself instead of the loader ending.
+  pthread_attr_t old, huge;
+  ASSERT_EQ(pthread_getattr_default_np(&old), 0);
+  pthread_attr_init(&huge);
+  pthread_attr_setstacksize(&huge, size_t{1} << 47);  // more than the address space
+  ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+  auto cached = Categories(Context::Background(), "Mod");
+  pthread_setattr_default_np(&old);
+  pthread_attr_destroy(&huge);
+  pthread_attr_destroy(&old);
+  check(cached);
+
+  fetch::SetRemoteSites(saved);
+  gbCache().Clear();
 }
 
 TEST(GameBananaRules, ModelsIdsAndLinks) {

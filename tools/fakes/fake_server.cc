@@ -3,34 +3,26 @@
 #include <httplib.h>
 
 #include <condition_variable>
-#include <list>
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "app/remote_tasks.h"
 
 namespace tov::tools {
 
 namespace {
 
 // One thread per connection, so a stalled answer never holds up others.
+// Finished connections are joined as new ones come, so a test that makes
+// many requests can count the threads and memory it leaves behind.
 class ThreadPerConnection : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mu_);
-    threads_.emplace_back(std::move(fn));
-  }
-  void shutdown() override {
-    std::list<std::thread> threads;
-    {
-      std::lock_guard lock(mu_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
+  void enqueue(std::function<void()> fn) override { (void)tasks_.Go(std::move(fn)); }
+  void shutdown() override { tasks_.Wait(); }
 
  private:
-  std::mutex mu_;
-  std::list<std::thread> threads_;
+  app::TaskGroup tasks_;
 };
 
 struct File {

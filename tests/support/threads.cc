@@ -1,0 +1,25 @@
+#include "support/threads.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace tov::testing {
+
+size_t LiveThreads() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  auto it = fs::directory_iterator("/proc/self/task", ec);
+  if (ec) return 0;
+  return static_cast<size_t>(std::distance(it, fs::directory_iterator()));
+}
+
+size_t MappedRegions() {
+  std::ifstream in("/proc/self/maps");
+  size_t n = 0;
+  for (std::string line; std::getline(in, line);) n++;
+  return n;
+}
+
+}  // namespace tov::testing
