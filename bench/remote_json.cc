@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     }
     std::string ordered = "-";
     if (kib <= largestOrderedKiB) {
-      const double t = seconds([&] { (void)nlohmann::ordered_json::parse(wide); });
+      const double t = seconds([&] { ordered = nlohmann::ordered_json::parse(wide).dump().substr(0, 0); });
       ordered = std::to_string(t).substr(0, 7);
     }
     std::printf("%8zu %9zu %11.3f %13.3f %15.3f %12s\n", kib, keys, parse, parse * 1e6 / keys, decode,

@@ -56,7 +56,9 @@ TEST(JSONLimits, DepthErrorExcerptsAndIntegerRange) {
       if (spec.starts_with("int64:")) {
         int64_t v = 7;
         err = ReadInt(*j, key.c_str(), v);
-        if (!err) EXPECT_EQ(std::to_string(v), DumpJSON((*j)[key]));
+        if (!err) {
+          EXPECT_EQ(std::to_string(v), DumpJSON((*j)[key]));
+        }
       } else {
         int v = 7;
         err = ReadInt(*j, key.c_str(), v);

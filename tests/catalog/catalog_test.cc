@@ -181,16 +181,16 @@ TEST(FetchDocuments, OutsideAddressesAndBrokenOffers) {
   FakeServer site;
   const std::string sha(64, 'c');
   auto offer = [&](const std::string& id, const std::string& more) {
-    return R"({"id": ")" + id + R"(", "name": "N", "version": "1", "sha256": ")" + sha + "\", " + more + "}";
+    return R"js({"id": ")js" + id + R"js(", "name": "N", "version": "1", "sha256": ")js" + sha + "\", " + more + "}";
   };
   site.SetFile("/loader/catalog.json",
-               R"({"homepage": "javascript:alert(1)", "mods": [)" +
-                   offer("Good", R"("url": "https://x.org/g.zip", "size": 5, "page": "https://x.org/good",
-                                    "image": "http://img.example.com/g.png")") +
-                   "," + offer("Negative", R"("url": "https://x.org/n.zip", "size": -5)") + "," +
-                   offer("Local", R"("url": "file:///etc/passwd")") + "," + offer("NoURL", R"("size": 1)") + "," +
-                   offer("Scripted", R"("url": "https://x.org/s.zip", "page": "javascript:alert(1)",
-                                        "image": "javascript:alert(2)")") +
+               R"js({"homepage": "javascript:alert(1)", "mods": [)js" +
+                   offer("Good", R"js("url": "https://x.org/g.zip", "size": 5, "page": "https://x.org/good",
+                                    "image": "http://img.example.com/g.png")js") +
+                   "," + offer("Negative", R"js("url": "https://x.org/n.zip", "size": -5)js") + "," +
+                   offer("Local", R"js("url": "file:///etc/passwd")js") + "," + offer("NoURL", R"js("size": 1)js") + "," +
+                   offer("Scripted", R"js("url": "https://x.org/s.zip", "page": "javascript:alert(1)",
+                                        "image": "javascript:alert(2)")js") +
                    "]}");
   LogRing log;
   SetLogSinks({&log});
@@ -207,13 +207,13 @@ TEST(FetchDocuments, OutsideAddressesAndBrokenOffers) {
   EXPECT_EQ(cat->Homepage, "");
   const auto lines = log.Tail();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(lines[0].ends_with(R"(catalog: leaving out mod "Negative": size can't be negative)")) << lines[0];
-  EXPECT_TRUE(lines[1].ends_with(R"(catalog: leaving out mod "Local": url not a valid web address)")) << lines[1];
-  EXPECT_TRUE(lines[2].ends_with(R"(catalog: leaving out mod "NoURL": url not a valid web address)")) << lines[2];
+  EXPECT_TRUE(lines[0].ends_with(R"js(catalog: leaving out mod "Negative": size can't be negative)js")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"js(catalog: leaving out mod "Local": url not a valid web address)js")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(R"js(catalog: leaving out mod "NoURL": url not a valid web address)js")) << lines[2];
 
   // A repository's own addresses pass the same filter.
-  auto repo = ParseRepo(R"({"format": 1, "name": "R", "homepage": "https://r.org", "icon": "data:image/png;base64,AA",
-                            "mods": [)" + offer("r", R"("url": "https://r.org/r.zip", "page": "file:///home")") + "]}");
+  auto repo = ParseRepo(R"js({"format": 1, "name": "R", "homepage": "https://r.org", "icon": "data:image/png;base64,AA",
+                            "mods": [)js" + offer("r", R"js("url": "https://r.org/r.zip", "page": "file:///home")js") + "]}");
   ASSERT_TRUE(repo) << repo.error().text();
   EXPECT_EQ(repo->Homepage, "https://r.org");
   EXPECT_EQ(repo->Icon, "");
