@@ -82,7 +82,7 @@ class limitedParser {
         msg.replace(p, token.size(), Excerpt(token, kJSONErrorExcerpt));
       }
     }
-    error_ = Excerpt(msg, 2 * kJSONErrorExcerpt + 120);
+    error_ = Excerpt(msg, 4 * kJSONErrorExcerpt);
     return false;
   }
 

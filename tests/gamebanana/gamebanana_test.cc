@@ -157,8 +157,6 @@ TEST_F(GameBananaTest, HostileAddressesAndNumbers) {
                                                  {{"_sBaseUrl", "https://images.gamebanana.com/img/ss/mods"},
                                                   {"_sFile", "c.jpg"}}})},
                        {"_aMetadata", {{"_sAudioUrl", "file:///etc/passwd"}}}}}});
-  gb.AddItem("Mod", {{"_idRow", 900005}, {"_sModelName", "Mod"}, {"_sName", "Wrapped"},
-                     {"_nLikeCount", UINT64_MAX}});
 
   auto d = Details(Context::Background(), "Mod", 900004);
   ASSERT_TRUE(d) << d.error().text();
@@ -177,6 +175,8 @@ TEST_F(GameBananaTest, HostileAddressesAndNumbers) {
   EXPECT_EQ(hostile.Page, "https://gamebanana.com/mods/900004");
   EXPECT_EQ(hostile.Thumb, "");  // the first picture is the list's thumbnail
 
+  gb.AddItem("Mod", {{"_idRow", 900005}, {"_sModelName", "Mod"}, {"_sName", "Wrapped"},
+                     {"_nLikeCount", UINT64_MAX}});
   EXPECT_EQ(Details(Context::Background(), "Mod", 900005).error().text(),
             "GameBanana: json: number 18446744073709551615 is out of range for field _nLikeCount of type int64");
 }
