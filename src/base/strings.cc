@@ -29,4 +29,11 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(space) - b + 1);
 }
 
+std::string Excerpt(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(s.substr(0, cut)) + "...";
+}
+
 }  // namespace tov

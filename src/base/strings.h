@@ -12,5 +12,8 @@ std::string AsciiLower(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
 // s without the ASCII white space (space, \t, \r, \n, \v, \f) around it.
 std::string_view TrimSpace(std::string_view s);
+// The start of s, at most max bytes cut before a UTF-8 character, followed by
+// "..." when anything was cut: how error texts quote text from outside.
+std::string Excerpt(std::string_view s, size_t max);
 
 }  // namespace tov

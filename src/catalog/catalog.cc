@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "base/log.h"
+#include "base/memory.h"
 #include "base/strings.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
+#include "fetch/web_address.h"
 
 namespace tov::catalog {
 
@@ -13,11 +16,11 @@ namespace {
 
 constexpr auto kFetchDeadline = std::chrono::seconds(30);
 
-Error readStringList(const Json& j, const char* key, std::vector<std::string>& out) {
+Error readStringList(const JsonDoc& j, const char* key, std::vector<std::string>& out) {
   return ReadStrings(j, key, out);
 }
 
-Error decodeLoader(const Json& j, LoaderInfo& l) {
+Error decodeLoader(const JsonDoc& j, LoaderInfo& l) {
   if (!j.is_object()) return Errorf("json: cannot unmarshal {} into field loader of type object", j.type_name());
   for (auto err : {ReadString(j, "version", l.Version), ReadString(j, "url", l.URL),
                    ReadString(j, "sha256", l.SHA256), readStringList(j, "notes", l.Notes)}) {
@@ -26,7 +29,7 @@ Error decodeLoader(const Json& j, LoaderInfo& l) {
   return Error();
 }
 
-Error decodeMod(const Json& j, Mod& m) {
+Error decodeMod(const JsonDoc& j, Mod& m) {
   if (!j.is_object()) return Errorf("json: cannot unmarshal {} into field mods of type object", j.type_name());
   for (auto err : {ReadString(j, "id", m.ID), ReadString(j, "name", m.Name),
                    ReadString(j, "version", m.Version), ReadString(j, "game", m.Game),
@@ -37,11 +40,22 @@ Error decodeMod(const Json& j, Mod& m) {
                    readStringList(j, "notes", m.Notes), ReadString(j, "builds", m.Builds)}) {
     if (err) return err;
   }
+  // The page shows these as a link and a picture.
+  m.Page = fetch::WebAddressOrEmpty(m.Page);
+  m.Image = fetch::WebAddressOrEmpty(m.Image);
+  return Error();
+}
+
+// What every offered download must pass, in the built-in catalog as in a
+// repository: a size that is not negative and an address CheckURL accepts.
+Error checkDownload(const Mod& m) {
+  if (m.Size < 0) return Error::New("size can't be negative");
+  if (auto u = CheckURL(m.URL); !u) return Errorf("url {}", u.error());
   return Error();
 }
 
 // Reads the body of a document request, failing when it was cut at the limit.
-Result<Json> parseDocument(const std::string& body) {
+Result<JsonDoc> parseDocument(const std::string& body) {
   if (static_cast<int64_t>(body.size()) > kMaxDocument) {
     return Fail(Error::New("the document is larger than 4 MB"));
   }
@@ -105,7 +119,7 @@ Json Catalog::ToJSON() const {
   return j;
 }
 
-Result<Decoded> Decode(const Json& j) {
+Result<Decoded> Decode(const JsonDoc& j) {
   if (!j.is_object()) {
     return Fail(Errorf("json: cannot unmarshal {} into the catalog", j.type_name()));
   }
@@ -133,6 +147,8 @@ Result<Decoded> Decode(const Json& j) {
                    ReadString(j, "homepage", c.Homepage), ReadString(j, "icon", c.Icon)}) {
     if (err) return Fail(err);
   }
+  c.Homepage = fetch::WebAddressOrEmpty(c.Homepage);
+  c.Icon = fetch::WebAddressOrEmpty(c.Icon);
   return d;
 }
 
@@ -140,13 +156,20 @@ Result<Catalog> Fetch(const Ctx& ctx, const std::string& url) {
   fetch::CancelTimer deadline(ctx, kFetchDeadline);
   auto resp = fetch::Get(deadline.ctx(), url, kMaxDocument + 1);
   if (!resp) return Fail(fetch::DeadlineError(deadline, resp.error()));
+  ReleaseAfter release(resp->Body.size());
   auto j = parseDocument(resp->Body);
   if (!j) return Fail(Wrapf(j.error(), "catalog: {}"));
   auto d = Decode(*j);
   if (!d) return Fail(Wrapf(d.error(), "catalog: {}"));
   for (const auto& m : d->cat.Mods) {
-    if (!ValidID(m.ID)) return Fail(Errorf("catalog: invalid mod id {:?}", m.ID));
+    if (!ValidID(m.ID)) return Fail(Errorf("catalog: invalid mod id {:?}", Excerpt(m.ID, 80)));
   }
+  // One broken entry leaves out that mod, not the whole catalog.
+  std::erase_if(d->cat.Mods, [](const Mod& m) {
+    Error err = checkDownload(m);
+    if (err) Logf("catalog: leaving out mod {:?}: {}", m.ID, err);
+    return bool(err);
+  });
   return std::move(d->cat);
 }
 
@@ -188,6 +211,7 @@ RepoFetch FetchRepo(const Ctx& ctx, const fetch::URL& u, const std::string& key)
 }
 
 Result<Catalog> ParseRepo(std::string_view bytes) {
+  ReleaseAfter release(bytes.size());
   auto j = ParseJSON(bytes);
   if (!j) return Fail(Wrapf(j.error(), "not valid JSON: {}"));
   if (!j->is_object()) {
@@ -207,7 +231,7 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
   for (size_t i = 0; i < c.Mods.size(); i++) {
     const Mod& m = c.Mods[i];
     const std::string where =
-        m.ID.empty() ? fmt::format("mod {}", i + 1) : fmt::format("mod {:?}", m.ID);
+        m.ID.empty() ? fmt::format("mod {}", i + 1) : fmt::format("mod {:?}", Excerpt(m.ID, 80));
     if (!validRepoModID(m.ID)) {
       return Fail(Errorf("{}: id must match ^[a-z0-9_-]{{1,64}}$", where));
     }
@@ -216,8 +240,7 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
     if (TrimSpace(m.Version).empty()) return Fail(Errorf("{}: missing version", where));
     if (m.URL.empty()) return Fail(Errorf("{}: missing url", where));
     if (!validSHA256(m.SHA256)) return Fail(Errorf("{}: sha256 must be 64 hex characters", where));
-    if (m.Size < 0) return Fail(Errorf("{}: size can't be negative", where));
-    if (auto u = CheckURL(m.URL); !u) return Fail(Errorf("{}: url {}", where, u.error()));
+    if (auto err = checkDownload(m)) return Fail(Errorf("{}: {}", where, err));
   }
   c.Loader.reset();
   return std::move(c);
@@ -229,6 +252,7 @@ Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::stri
   fetch::CancelTimer deadline(ctx, kFetchDeadline);
   auto resp = fetch::Get(deadline.ctx(), url, kMaxDocument + 1);
   if (!resp) return Fail(Wrapf(fetch::DeadlineError(deadline, resp.error()), "builds: {}"));
+  ReleaseAfter release(resp->Body.size());
   auto j = parseDocument(resp->Body);
   if (!j) return Fail(Wrapf(j.error(), "builds: {}"));
   if (!j->is_object()) {

@@ -83,7 +83,7 @@ struct Decoded {
   bool hasFormat = false;
   bool hasMods = false;
 };
-Result<Decoded> Decode(const Json& j);
+Result<Decoded> Decode(const JsonDoc& j);
 
 // The built-in catalog.
 Result<Catalog> Fetch(const Ctx& ctx, const std::string& url);

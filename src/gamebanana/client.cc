@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "base/memory.h"
 #include "base/threads.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
@@ -28,6 +29,7 @@ std::string trimSpace(std::string_view s) {
 
 // GameBanana's error answer, when the body is one.
 Error gbError(std::string_view body) {
+  ReleaseAfter release(body.size());
   auto j = ParseJSON(body);
   if (!j || !j->is_object()) return Error();
   auto code = j->find("_sErrorCode");
@@ -67,7 +69,7 @@ Orders ordersFor(const std::string& sort) {
 
 bool isNSFW(const std::string& visibility) { return visibility == "hide" || visibility == "warn"; }
 
-Result<Json> decodeObject(std::string_view body, const char* prefix) {
+Result<JsonDoc> decodeObject(std::string_view body, const char* prefix) {
   auto j = ParseJSON(body);
   if (!j) return Fail(Wrapf(j.error(), "{}{}", prefix));
   return std::move(*j);
@@ -79,6 +81,7 @@ std::string APIBase() { return fetch::RemoteSites().gamebananaAPI; }
 std::string SiteBase() { return fetch::RemoteSites().gamebananaSite; }
 
 Result<BrowseResult> normalizeList(std::string_view body, std::string_view model, int64_t page) {
+  ReleaseAfter release(body.size());
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
   if (!j->is_object()) {
@@ -89,13 +92,13 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
   BrowseResult out;
   out.Page = page;
   bool complete = false;
-  if (const Json* meta = d.object(*j, "_aMetadata")) {
+  if (const JsonDoc* meta = d.object(*j, "_aMetadata")) {
     out.Total = d.num(*meta, "_nRecordCount");
     complete = d.flag(*meta, "_bIsComplete");
     out.PerPage = d.num(*meta, "_nPerpage");
   }
   std::vector<gbRecord> records;
-  if (const Json* recs = d.array(*j, "_aRecords")) {
+  if (const JsonDoc* recs = d.array(*j, "_aRecords")) {
     for (const auto& rj : *recs) {
       if (!rj.is_object()) {
         return Fail(Errorf("GameBanana: json: cannot unmarshal {} into field _aRecords of type object",
@@ -160,9 +163,10 @@ Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q) {
 namespace {
 
 Result<std::vector<Category>> decodeCategories(std::string_view body) {
+  ReleaseAfter release(body.size());
   auto j = ParseJSON(body);
   if (!j) return Fail(j.error());
-  const Json* list = &*j;
+  const JsonDoc* list = &*j;
   if (j->is_object()) {
     auto it = j->find("_aRecords");
     if (it == j->end() || !it->is_array()) return std::vector<Category>{};
@@ -230,6 +234,7 @@ Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view modelI
 }
 
 Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id) {
+  ReleaseAfter release(body.size());
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
   if (!j->is_object()) {
@@ -295,6 +300,7 @@ Result<ModDetails> Details(const Ctx& ctx, std::string_view modelIn, int64_t id)
 }
 
 Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id) {
+  ReleaseAfter release(body.size());
   if (auto err = gbError(body)) return Fail(err);
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
@@ -310,7 +316,7 @@ Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id) 
   m.Version = d.str(*j, "_sVersion");
   m.DateModified = d.num(*j, "_tsDateModified");
   m.DateUpdated = d.num(*j, "_tsDateUpdated");
-  m.ProfileURL = d.str(*j, "_sProfileUrl");
+  m.ProfileURL = d.address(*j, "_sProfileUrl");
   m.Files = d.files(*j, "_aFiles");
   m.PreviewMedia = d.preview(*j, "_aPreviewMedia");
   m.Category = d.named(*j, "_aCategory");
@@ -347,13 +353,26 @@ std::optional<std::string> respCache::Get(const std::string& url) {
   return it->second.body;
 }
 
+void respCache::eraseIf(auto pred) {
+  for (auto it = m_.begin(); it != m_.end();) {
+    if (pred(*it)) {
+      bytes_ -= it->second.body.size();
+      it = m_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void respCache::Put(const std::string& url, std::string body, Duration ttl) {
   std::lock_guard lock(mu_);
   const Time t = now();
-  if (m_.size() >= kLimit) {
-    std::erase_if(m_, [&](const auto& kv) { return t.After(kv.second.expires); });
-    if (m_.size() >= kLimit) m_.clear();
+  eraseIf([&](const auto& kv) { return kv.first == url; });
+  if (fullFor(body.size())) {
+    eraseIf([&](const auto& kv) { return t.After(kv.second.expires); });
+    if (fullFor(body.size())) eraseIf([](const auto&) { return true; });
   }
+  bytes_ += body.size();
   m_[url] = Entry{std::move(body), t.Add(ttl)};
 }
 
@@ -362,9 +381,15 @@ size_t respCache::Size() {
   return m_.size();
 }
 
+size_t respCache::Bytes() {
+  std::lock_guard lock(mu_);
+  return bytes_;
+}
+
 void respCache::Clear() {
   std::lock_guard lock(mu_);
   m_.clear();
+  bytes_ = 0;
 }
 
 respCache& gbCache() {

@@ -171,13 +171,19 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
 Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id);
 Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id);
 
-// The answer cache: full request address -> answer bytes until expiry.
+// The answer cache: full request address -> answer bytes until expiry. It
+// holds at most kLimit answers and kByteLimit bytes of them (an answer may be
+// 16 MiB): a store that would pass either first drops the expired answers,
+// then, when still too full, all of them.
 class respCache {
  public:
   static constexpr size_t kLimit = 300;
+  static constexpr size_t kByteLimit = 64 << 20;
   std::optional<std::string> Get(const std::string& url);
   void Put(const std::string& url, std::string body, Duration ttl);
   size_t Size();
+  // Bytes of the answers held.
+  size_t Bytes();
   void Clear();
   std::function<Time()> now = [] { return Time::Now(); };
 
@@ -186,8 +192,12 @@ class respCache {
     std::string body;
     Time expires;
   };
+  bool fullFor(size_t incoming) const { return m_.size() >= kLimit || bytes_ + incoming > kByteLimit; }
+  void eraseIf(auto pred);
+
   std::mutex mu_;
   std::map<std::string, Entry> m_;
+  size_t bytes_ = 0;
 };
 respCache& gbCache();
 

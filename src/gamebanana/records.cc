@@ -2,6 +2,7 @@
 // the page.
 #include <algorithm>
 
+#include "fetch/web_address.h"
 #include "gamebanana/gamebanana.h"
 #include "gamebanana/records.h"
 
@@ -11,13 +12,13 @@ namespace tov::gamebanana {
 
 namespace {
 
-Error typeErr(const char* key, const char* want, const Json& v) {
+Error typeErr(const char* key, const char* want, const JsonDoc& v) {
   return Errorf("json: cannot unmarshal {} into field {} of type {}", v.type_name(), key, want);
 }
 
 }  // namespace
 
-std::string Decoder::str(const Json& j, const char* key) {
+std::string Decoder::str(const JsonDoc& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return "";
   if (!it->is_string()) {
@@ -27,17 +28,17 @@ std::string Decoder::str(const Json& j, const char* key) {
   return it->get<std::string>();
 }
 
-int64_t Decoder::num(const Json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return 0;
-  if (!it->is_number_integer()) {
-    fail(typeErr(key, "int", *it));
-    return 0;
-  }
-  return it->get<int64_t>();
+int64_t Decoder::num(const JsonDoc& j, const char* key) {
+  int64_t v = 0;
+  if (Error err = ReadInt(j, key, v)) fail(std::move(err));
+  return v;
 }
 
-bool Decoder::flag(const Json& j, const char* key) {
+std::string Decoder::address(const JsonDoc& j, const char* key) {
+  return fetch::WebAddressOrEmpty(str(j, key));
+}
+
+bool Decoder::flag(const JsonDoc& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return false;
   if (!it->is_boolean()) {
@@ -48,7 +49,7 @@ bool Decoder::flag(const Json& j, const char* key) {
 }
 
 // GameBanana writes an empty object as an empty array.
-const Json* Decoder::object(const Json& j, const char* key) {
+const JsonDoc* Decoder::object(const JsonDoc& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null() || it->is_array()) return nullptr;
   if (!it->is_object()) {
@@ -58,7 +59,7 @@ const Json* Decoder::object(const Json& j, const char* key) {
   return &*it;
 }
 
-const Json* Decoder::array(const Json& j, const char* key) {
+const JsonDoc* Decoder::array(const JsonDoc& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return nullptr;
   if (!it->is_array()) {
@@ -68,20 +69,20 @@ const Json* Decoder::array(const Json& j, const char* key) {
   return &*it;
 }
 
-gbNamed Decoder::named(const Json& j, const char* key) {
+gbNamed Decoder::named(const JsonDoc& j, const char* key) {
   gbNamed n;
-  if (const Json* o = object(j, key)) {
+  if (const JsonDoc* o = object(j, key)) {
     n.ID = num(*o, "_idRow");
     n.Name = str(*o, "_sName");
   }
   return n;
 }
 
-gbPreview Decoder::preview(const Json& j, const char* key) {
+gbPreview Decoder::preview(const JsonDoc& j, const char* key) {
   gbPreview p;
-  const Json* o = object(j, key);
+  const JsonDoc* o = object(j, key);
   if (!o) return p;
-  if (const Json* imgs = array(*o, "_aImages")) {
+  if (const JsonDoc* imgs = array(*o, "_aImages")) {
     for (const auto& ij : *imgs) {
       if (!ij.is_object()) {
         fail(typeErr("_aImages", "object", ij));
@@ -96,13 +97,13 @@ gbPreview Decoder::preview(const Json& j, const char* key) {
       p.Images.push_back(im);
     }
   }
-  if (const Json* meta = object(*o, "_aMetadata")) p.AudioURL = str(*meta, "_sAudioUrl");
+  if (const JsonDoc* meta = object(*o, "_aMetadata")) p.AudioURL = address(*meta, "_sAudioUrl");
   return p;
 }
 
-std::vector<File> Decoder::files(const Json& j, const char* key) {
+std::vector<File> Decoder::files(const JsonDoc& j, const char* key) {
   std::vector<File> out;
-  const Json* a = array(j, key);
+  const JsonDoc* a = array(j, key);
   if (!a) return out;
   for (const auto& fj : *a) {
     if (!fj.is_object()) {
@@ -126,12 +127,12 @@ std::vector<File> Decoder::files(const Json& j, const char* key) {
   return out;
 }
 
-gbRecord Decoder::record(const Json& j) {
+gbRecord Decoder::record(const JsonDoc& j) {
   gbRecord r;
   r.ID = num(j, "_idRow");
   r.ModelName = str(j, "_sModelName");
   r.Name = str(j, "_sName");
-  r.ProfileURL = str(j, "_sProfileUrl");
+  r.ProfileURL = address(j, "_sProfileUrl");
   r.DateAdded = num(j, "_tsDateAdded");
   r.DateModified = num(j, "_tsDateModified");
   r.DateUpdated = num(j, "_tsDateUpdated");
@@ -155,14 +156,18 @@ gbRecord Decoder::record(const Json& j) {
 
 std::string gbImage::Address(const std::vector<std::string>& prefs) const {
   if (BaseURL.empty()) return "";
+  const std::string* file = &File;
   for (const auto& p : prefs) {
     const std::string* v = p == "_sFile220"   ? &File220
                            : p == "_sFile530" ? &File530
                            : p == "_sFile800" ? &File800
                                               : &File;
-    if (!v->empty()) return BaseURL + "/" + *v;
+    if (!v->empty()) {
+      file = v;
+      break;
+    }
   }
-  return BaseURL + "/" + File;
+  return fetch::WebAddressOrEmpty(BaseURL + "/" + *file);
 }
 
 std::string Mod::CategoryName() const {

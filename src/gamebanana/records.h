@@ -27,15 +27,17 @@ struct gbRecord {
 
 class Decoder {
  public:
-  std::string str(const Json& j, const char* key);
-  int64_t num(const Json& j, const char* key);
-  bool flag(const Json& j, const char* key);
-  const Json* object(const Json& j, const char* key);
-  const Json* array(const Json& j, const char* key);
-  gbNamed named(const Json& j, const char* key);
-  gbPreview preview(const Json& j, const char* key);
-  std::vector<File> files(const Json& j, const char* key);
-  gbRecord record(const Json& j);
+  std::string str(const JsonDoc& j, const char* key);
+  // A text that the page shows as a link or plays: "" unless a web address.
+  std::string address(const JsonDoc& j, const char* key);
+  int64_t num(const JsonDoc& j, const char* key);
+  bool flag(const JsonDoc& j, const char* key);
+  const JsonDoc* object(const JsonDoc& j, const char* key);
+  const JsonDoc* array(const JsonDoc& j, const char* key);
+  gbNamed named(const JsonDoc& j, const char* key);
+  gbPreview preview(const JsonDoc& j, const char* key);
+  std::vector<File> files(const JsonDoc& j, const char* key);
+  gbRecord record(const JsonDoc& j);
 
   const Error& err() const { return err_; }
 

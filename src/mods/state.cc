@@ -24,7 +24,7 @@ Json settingsToJSON(const Settings& s) {
   return j;
 }
 
-Error settingsFromJSON(const Json& j, Settings& s) {
+Error settingsFromJSON(const JsonDoc& j, Settings& s) {
   if (j.is_null()) return {};
   if (!j.is_object()) return Error::New("json: cannot unmarshal settings: not an object");
   for (auto [key, field] : {std::pair{"autoUpdate", &s.AutoUpdate},
@@ -57,7 +57,7 @@ Json appliedToJSON(const AppliedPak& p) {
   return j;
 }
 
-Error appliedFromJSON(const Json& j, AppliedPak& p) {
+Error appliedFromJSON(const JsonDoc& j, AppliedPak& p) {
   if (!j.is_object()) return Error::New("json: cannot unmarshal applied entry: not an object");
   if (auto err = ReadString(j, "name", p.Name)) return err;
   if (auto err = ReadInt(j, "size", p.Size)) return err;
@@ -77,7 +77,7 @@ Json repoToJSON(const Repo& r) {
   return j;
 }
 
-Error repoFromJSON(const Json& j, Repo& r) {
+Error repoFromJSON(const JsonDoc& j, Repo& r) {
   if (!j.is_object()) return Error::New("json: cannot unmarshal repo: not an object");
   if (auto err = ReadString(j, "id", r.ID)) return err;
   if (auto err = ReadString(j, "url", r.URL)) return err;
@@ -90,7 +90,7 @@ Error repoFromJSON(const Json& j, Repo& r) {
 
 // Decodes a list key whose entries are records.
 template <typename T, typename F>
-Error readList(const Json& j, const char* key, std::vector<T>& out, bool* wasNull, F decode) {
+Error readList(const JsonDoc& j, const char* key, std::vector<T>& out, bool* wasNull, F decode) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_array()) return Errorf("json: cannot unmarshal {} into field {}", it->type_name(), key);
@@ -104,7 +104,7 @@ Error readList(const Json& j, const char* key, std::vector<T>& out, bool* wasNul
   return {};
 }
 
-Error stateFromJSON(const Json& j, State& s) {
+Error stateFromJSON(const JsonDoc& j, State& s) {
   if (!j.is_object()) return Errorf("json: cannot unmarshal {} into state", j.type_name());
   if (auto err = ReadString(j, "gameDir", s.GameDir)) return err;
   if (auto it = j.find("settings"); it != j.end()) {
@@ -192,7 +192,7 @@ Json ModToJSON(const Mod& m) {
   return j;
 }
 
-Error ModFromJSON(const Json& j, Mod& m) {
+Error ModFromJSON(const JsonDoc& j, Mod& m) {
   if (!j.is_object()) return Errorf("json: cannot unmarshal {} into mod", j.type_name());
   for (auto [key, field] : {std::pair{"id", &m.ID},
                             {"source", &m.Source},
@@ -381,6 +381,6 @@ const Mod* State::FindMod(const std::string& id) const {
 }
 
 Json SettingsToJSON(const Settings& s) { return settingsToJSON(s); }
-Error SettingsFromJSON(const Json& j, Settings& s) { return settingsFromJSON(j, s); }
+Error SettingsFromJSON(const JsonDoc& j, Settings& s) { return settingsFromJSON(j, s); }
 
 }  // namespace tov::mods

@@ -157,10 +157,10 @@ LoadResult LoadState(const std::string& path);
 
 // Decoding of the records, shared with other documents that embed them.
 Json ModToJSON(const Mod& m);
-Error ModFromJSON(const Json& j, Mod& m);
+Error ModFromJSON(const JsonDoc& j, Mod& m);
 // The settings record as the state file and the API write and read it;
 // reading leaves fields of missing keys as they are.
 Json SettingsToJSON(const Settings& s);
-Error SettingsFromJSON(const Json& j, Settings& s);
+Error SettingsFromJSON(const JsonDoc& j, Settings& s);
 
 }  // namespace tov::mods

@@ -65,10 +65,10 @@ TEST_F(StatusCatalog, BuiltinRepositoryThroughFetches) {
     t->state.Mods = {installed("wisket", "1.5", true), installed("zoom", "1.0", false)};
   }
   const std::string doc = R"({"mods": [
-      {"id": "wisket", "name": "Wisket", "version": "2.0", "game": "6405", "url": "u", "sha256": "s", "size": 1},
-      {"id": "hud", "name": "HUD", "version": "1.0", "game": "6000", "url": "u", "sha256": "s", "size": 1,
+      {"id": "wisket", "name": "Wisket", "version": "2.0", "game": "6405", "url": "https://x.org/m.zip", "sha256": "s", "size": 1},
+      {"id": "hud", "name": "HUD", "version": "1.0", "game": "6000", "url": "https://x.org/m.zip", "sha256": "s", "size": 1,
        "tags": ["Mine"], "image": "https://img/hud.png"},
-      {"id": "zoom", "name": "Zoom", "version": "1.0", "url": "u", "sha256": "s", "size": 1}]})";
+      {"id": "zoom", "name": "Zoom", "version": "1.0", "url": "https://x.org/m.zip", "sha256": "s", "size": 1}]})";
   const std::vector<std::string> viewKeys = {"id",          "name", "version",   "game",      "url",
                                              "sha256",      "size", "description", "page",    "conflicts",
                                              "tags",        "fullId", "installed", "update",  "gameMismatch"};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_server.h"
+#include "base/log.h"
 #include "fetch/fetch.h"
 
 namespace tov::catalog {
@@ -101,6 +102,9 @@ TEST(ParseRepo, Validation) {
       {repoDoc("[" + mod("a", "http://example.com/a.vpk") + "]"),
        "mod \"a\": url must use https (http only works for localhost)"},
       {repoDoc("[" + mod("a", "https://x.org/a", R"(, "size": -1)") + "]"), "mod \"a\": size can't be negative"},
+      {repoDoc("[" + mod("a", "https://x.org/a", R"(, "size": 18446744073709551615)") + "]"),
+       "wrong field types: json: number 18446744073709551615 is out of range for field size of type int64"},
+      {repoDoc("[" + mod(std::string(1 << 20, '!')) + "]"), "mod \"!!!!"},
       {repoDoc(R"([{"id": "a", "name": "N", "version": "1", "url": "https://x.org/a", "sha256": "abc"}])"),
        "mod \"a\": sha256 must be 64 hex characters"},
       {repoDoc(R"([{"id": "a", "name": "N", "version": " ", "url": "u", "sha256": "abc"}])"),
@@ -112,8 +116,9 @@ TEST(ParseRepo, Validation) {
       ASSERT_TRUE(r) << c.doc << ": " << r.error().text();
       EXPECT_FALSE(r->Loader.has_value());
     } else {
-      ASSERT_FALSE(r) << c.doc;
+      ASSERT_FALSE(r) << c.doc.substr(0, 200);
       EXPECT_TRUE(r.error().text().starts_with(c.err)) << r.error().text();
+      EXPECT_LT(r.error().text().size(), 300u);
     }
   }
 }
@@ -123,7 +128,7 @@ TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
   const std::string sha(64, 'b');
   site.SetFile("/loader/catalog.json",
                R"({"loader": {"version": "0.12.0", "url": "u", "sha256": "s"},
-                   "mods": [{"id": "Wisket", "name": "Wisket", "version": "1.0", "url": "u", "sha256": ")" +
+                   "mods": [{"id": "Wisket", "name": "Wisket", "version": "1.0", "url": "https://x.org/w.zip", "sha256": ")" +
                    sha + R"("}]})");
   site.SetFile("/bad.json", R"({"mods": [{"id": "../x"}]})");
   auto cat = Fetch(Context::Background(), site.Base() + "/loader/catalog.json");
@@ -167,6 +172,52 @@ TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
   site.SetFile("/b2.json", R"({"format": 2, "builds": {}})");
   EXPECT_EQ(FetchBuilds(Context::Background(), site.Base() + "/b2.json").error().text(),
             "builds: unsupported format 2");
+}
+
+// The built-in catalog holds its offers to the download checks of repository
+// mods, leaving out only a failing entry, and no document passes anything
+// but web addresses on as pages and pictures.
+TEST(FetchDocuments, OutsideAddressesAndBrokenOffers) {
+  FakeServer site;
+  const std::string sha(64, 'c');
+  auto offer = [&](const std::string& id, const std::string& more) {
+    return R"js({"id": ")js" + id + R"js(", "name": "N", "version": "1", "sha256": ")js" + sha + "\", " + more + "}";
+  };
+  site.SetFile("/loader/catalog.json",
+               R"js({"homepage": "javascript:alert(1)", "mods": [)js" +
+                   offer("Good", R"js("url": "https://x.org/g.zip", "size": 5, "page": "https://x.org/good",
+                                    "image": "http://img.example.com/g.png")js") +
+                   "," + offer("Negative", R"js("url": "https://x.org/n.zip", "size": -5)js") + "," +
+                   offer("Local", R"js("url": "file:///etc/passwd")js") + "," + offer("NoURL", R"js("size": 1)js") + "," +
+                   offer("Scripted", R"js("url": "https://x.org/s.zip", "page": "javascript:alert(1)",
+                                        "image": "javascript:alert(2)")js") +
+                   "]}");
+  LogRing log;
+  SetLogSinks({&log});
+  auto cat = Fetch(Context::Background(), site.Base() + "/loader/catalog.json");
+  SetLogSinks({&UILog()});
+  ASSERT_TRUE(cat) << cat.error().text();
+  std::vector<std::string> ids;
+  for (const auto& m : cat->Mods) ids.push_back(m.ID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"Good", "Scripted"}));
+  EXPECT_EQ(cat->FindMod("Good")->Page, "https://x.org/good");
+  EXPECT_EQ(cat->FindMod("Good")->Image, "http://img.example.com/g.png");
+  EXPECT_EQ(cat->FindMod("Scripted")->Page, "");
+  EXPECT_EQ(cat->FindMod("Scripted")->Image, "");
+  EXPECT_EQ(cat->Homepage, "");
+  const auto lines = log.Tail();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(R"js(catalog: leaving out mod "Negative": size can't be negative)js")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(R"js(catalog: leaving out mod "Local": url not a valid web address)js")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(R"js(catalog: leaving out mod "NoURL": url not a valid web address)js")) << lines[2];
+
+  // A repository's own addresses pass the same filter.
+  auto repo = ParseRepo(R"js({"format": 1, "name": "R", "homepage": "https://r.org", "icon": "data:image/png;base64,AA",
+                            "mods": [)js" + offer("r", R"js("url": "https://r.org/r.zip", "page": "file:///home")js") + "]}");
+  ASSERT_TRUE(repo) << repo.error().text();
+  EXPECT_EQ(repo->Homepage, "https://r.org");
+  EXPECT_EQ(repo->Icon, "");
+  EXPECT_EQ(repo->Mods[0].Page, "");
 }
 
 }  // namespace

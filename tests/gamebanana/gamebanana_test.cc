@@ -150,6 +150,42 @@ TEST_F(GameBananaTest, RecordedItemsAsCompactRecordsAndProfiles) {
   EXPECT_EQ(gb.Count("/apiv11/Mod/1/"), before + 2);
 }
 
+// Only web addresses reach the page: a profile or picture address of any
+// other scheme is dropped (the profile falls back to the item's own page),
+// and a number beyond 64 bits is refused rather than wrapped.
+TEST_F(GameBananaTest, HostileAddressesAndNumbers) {
+  gb.AddItem("Mod", {{"_idRow", 900004}, {"_sModelName", "Mod"}, {"_sName", "Hostile"},
+                     {"_sProfileUrl", "javascript:alert(1)"},
+                     {"_aPreviewMedia",
+                      {{"_aImages", Json::array({{{"_sBaseUrl", "javascript:alert(2)//"}, {"_sFile", "a.jpg"}},
+                                                 {{"_sBaseUrl", "data:text/html,"}, {"_sFile530", "b"}},
+                                                 {{"_sBaseUrl", "https://images.gamebanana.com/img/ss/mods"},
+                                                  {"_sFile", "c.jpg"}}})},
+                       {"_aMetadata", {{"_sAudioUrl", "file:///etc/passwd"}}}}}});
+
+  auto d = Details(Context::Background(), "Mod", 900004);
+  ASSERT_TRUE(d) << d.error().text();
+  EXPECT_EQ(d->Page, "https://gamebanana.com/mods/900004");
+  EXPECT_EQ(d->Images, std::vector<std::string>{"https://images.gamebanana.com/img/ss/mods/c.jpg"});
+  EXPECT_EQ(d->ImagesFull, d->Images);
+  EXPECT_EQ(d->Audio, "");
+  auto m = FetchMod(Context::Background(), "Mod", 900004);
+  ASSERT_TRUE(m) << m.error().text();
+  EXPECT_EQ(m->ProfileURL, "https://gamebanana.com/mods/900004");
+  EXPECT_EQ(m->Thumb(), "https://images.gamebanana.com/img/ss/mods/c.jpg");
+  auto last = Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3});
+  ASSERT_TRUE(last) << last.error().text();
+  const BrowseItem& hostile = last->Items.back();
+  ASSERT_EQ(hostile.Name, "Hostile");
+  EXPECT_EQ(hostile.Page, "https://gamebanana.com/mods/900004");
+  EXPECT_EQ(hostile.Thumb, "");  // the first picture is the list's thumbnail
+
+  gb.AddItem("Mod", {{"_idRow", 900005}, {"_sModelName", "Mod"}, {"_sName", "Wrapped"},
+                     {"_nLikeCount", UINT64_MAX}});
+  EXPECT_EQ(Details(Context::Background(), "Mod", 900005).error().text(),
+            "GameBanana: json: number 18446744073709551615 is out of range for field _nLikeCount of type int64");
+}
+
 TEST_F(GameBananaTest, CategoriesWithChildren) {
   auto cats = Categories(Context::Background(), "Mod");
   ASSERT_TRUE(cats) << cats.error().text();
@@ -317,6 +353,22 @@ TEST(GameBananaRules, CacheBoundAndExpiry) {
   now = Time::FromUnix(2100);
   c.Put("next", "y", std::chrono::minutes(5));
   EXPECT_EQ(c.Size(), 291u);
+}
+
+// Answers may be 16 MiB each: the cache also holds at most 64 MiB of them.
+TEST(GameBananaRules, CacheBoundByBytes) {
+  respCache c;
+  c.now = [] { return Time::FromUnix(1000); };
+  const std::string answer(16 << 20, 'x');
+  for (int i = 0; i < 4; i++) c.Put("u" + std::to_string(i), answer, std::chrono::minutes(5));
+  EXPECT_EQ(c.Size(), 4u);
+  EXPECT_EQ(c.Bytes(), respCache::kByteLimit);
+  c.Put("u4", answer, std::chrono::minutes(5));  // would pass 64 MiB: the live answers go first
+  EXPECT_EQ(c.Size(), 1u);
+  EXPECT_EQ(c.Bytes(), answer.size());
+  c.Put("u4", "small", std::chrono::minutes(5));  // a replaced answer no longer counts
+  EXPECT_EQ(c.Bytes(), 5u);
+  EXPECT_EQ(c.Get("u4"), "small");
 }
 
 }  // namespace
