@@ -126,7 +126,7 @@ TEST(ErrorAnswer, StatusAndFlags) {
     httplib::Response res;
     httpErr(res, tc.err);
     EXPECT_EQ(res.status, tc.status) << tc.err.text();
-    Json j = *ParseJSON(res.body);
+    JsonDoc j = *ParseJSON(res.body);
     EXPECT_EQ(keys(j), (std::vector<std::string>{"error", "gameRunning", "ok", "stopped"}));
     EXPECT_EQ(j["error"], tc.err.text());
     EXPECT_EQ(j["gameRunning"], tc.gameRunning);

@@ -31,8 +31,9 @@ class ServedApp : public ::testing::Test {
     return Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
   }
   static Json json(const RawAnswer& a) {
-    auto j = ParseJSON(a.body);
-    return j ? *j : Json();
+    // Answers are small and their key order is part of what is tested.
+    Json j = Json::parse(a.body, nullptr, false);
+    return j.is_discarded() ? Json() : j;
   }
 
   tov::testing::TestApp t;
