@@ -27,9 +27,9 @@ TEST(CancelTimer, TellsItsOwnDeadlineFromTheParentsCancel) {
       CancelTimer t(parent, c.d);
       ctx = t.ctx();
       if (c.cancelParent) cancel();
-      if (c.wantCancelled) {
-        ASSERT_TRUE(ctx->WaitFor(hours(1)));  // ends as soon as the timer fires
-      }
+      // The requests look at their timers as they go; a look after the
+      // moment ends the context.
+      EXPECT_EQ(CancelTimer::Poll(ctx), c.wantCancelled);
       t.Reset();  // pushes an unfired deadline on; never revives a fired one
       EXPECT_EQ(ctx->Cancelled(), c.wantCancelled);
       EXPECT_EQ(t.Fired(), c.wantFired);
@@ -45,7 +45,7 @@ TEST(CancelTimer, TellsItsOwnDeadlineFromTheParentsCancel) {
       }
       EXPECT_FALSE(DeadlineError(t, Error())) << "success stays success";
     }
-    // The timer's thread is gone with it; its context stays as it was.
+    // The timer is gone; its context stays as it was.
     EXPECT_EQ(ctx->Cancelled(), c.wantCancelled);
   }
 }
