@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "base/strings.h"
+#include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 
 namespace tov::mods {
@@ -14,10 +16,6 @@ namespace {
 
 constexpr uint32_t maxVPKTree = 64u << 20;
 constexpr int64_t maxVPKFiles = 1 << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Reads at most `left` bytes of a file through a 4 KiB buffer.
 class TreeReader {
@@ -80,12 +78,6 @@ class TreeReader {
 
 uint32_t u32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
-std::string trimPath(const std::string& s) {
-  const size_t b = s.find_first_not_of("/ ");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of("/ ") - b + 1);
-}
-
 }  // namespace
 
 Json VPKSummary::ToJSON() const {
@@ -96,7 +88,7 @@ Json VPKSummary::ToJSON() const {
 }
 
 Result<VPKSummary> SummarizeVPK(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  fsutil::FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return Fail(Errorf("not a VPK"));
   unsigned char h[12];
   if (std::fread(h, 1, 12, f.get()) != 12 || u32(h) != vpkMagic) return Fail(Error::New("not a VPK"));
@@ -129,7 +121,7 @@ Result<VPKSummary> SummarizeVPK(const std::string& path) {
         const size_t preload = e[4] | (e[5] << 8);
         if (!r.skip(preload)) return Fail(truncated);
         if (++files > maxVPKFiles) return Fail(Error::New("too many files in VPK"));
-        std::string folder = trimPath(dir);
+        std::string folder(Trim(dir, "/ "));
         if (folder.empty()) folder = "(top level)";
         perFolder[folder]++;
       }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "server/internal.h"
 #include "server/server.h"
 
@@ -22,11 +23,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   constexpr std::string_view name = "x-tov-loader:";
   if (line.size() > name.size()) {
-    bool match = true;
-    for (size_t i = 0; i < name.size() && match; i++) {
-      match = std::tolower(static_cast<unsigned char>(line[i])) == name[i];
-    }
-    if (match) {
+    if (EqualFold(line.substr(0, name.size()), name)) {
       std::string_view v = line.substr(name.size());
       while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
       while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
