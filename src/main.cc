@@ -126,9 +126,6 @@ int main(int argc, char** argv) {
   if (err) Logf("state: {}", err);
   a->SetToken(token);
   a->SetBackground(opt.background);
-  app::App* self = a.get();
-  a->StopServer = [] { server::Stop(); };
-  a->StartServer = [self] { return server::Start(*self); };
 
   a->InitRunKey();
   a->InitQueueAlert();

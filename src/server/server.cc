@@ -33,7 +33,9 @@ Error startServing(Handler root, const std::string& dataDir,
   if (setBaseURL) setBaseURL(base);
   // A second start finds us through this record; without it, it still
   // tries the preferred port.
-  (void)WriteInstance(dataDir, l->port, static_cast<int>(::getpid()));
+  if (Error err = WriteInstance(dataDir, l->port, static_cast<int>(::getpid()))) {
+    Logf("instance record: {}", err);
+  }
   auto inst = Instance::Serve(*l, std::move(root));
   std::shared_ptr<Instance> old;
   {
