@@ -4,7 +4,7 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::gameinfo {
 namespace {
@@ -49,7 +49,7 @@ TEST(Entries, WhereTheBlockIsAndIsNot) {
   // The real game files: every ConVars value is offered, none is off.
   for (const auto& [name, count] : {std::pair{"gameinfo/gameinfo_2026-03-14_build6395.gi", 40u},
                                      std::pair{"gameinfo/core_gameinfo.gi", 2u}}) {
-    auto real = Entries(testing::ToCRLF(testing::Fixture(name)));
+    auto real = Entries(testing::ToCRLF(testing::ReadFixture(name)));
     EXPECT_GE(real.size(), count) << name;
     for (const auto& x : real) EXPECT_FALSE(x.Off) << x.Key;
   }
@@ -84,9 +84,9 @@ TEST(Entries, ValidKeyValueAndTheSettingsFile) {
 
 // Inputs that once broke the gameinfo.gi readers, kept from fuzzing.
 TEST(Entries, FuzzRegressions) {
-  const std::string dir = std::string(TOV_SOURCE_DIR) + "/tests/gameinfo/testdata/fuzz";
+  const std::string dir = testing::TestDataPath("gameinfo", "fuzz");
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string text = testing::ReadFile(entry.path().string());
+    const std::string text = testing::ReadTestFile(entry.path().string());
     (void)Entries(text);
     (void)CheckConfig(text);
     if (auto ensured = Ensure(text)) EXPECT_TRUE(Check(ensured->text)->Patched()) << entry.path();

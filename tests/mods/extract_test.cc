@@ -2,21 +2,21 @@
 
 #include <atomic>
 
-#include "mods/testutil.h"
+#include "support/archives.h"
+#include "support/files.h"
 
 namespace tov::mods {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Entry;
+using testing::ArchiveEntry;
 using testing::FakeVPK;
-using testing::Fixture;
+using testing::FixturePath;
 using testing::ListAll;
-using testing::ReadFile;
+using testing::ReadTestFile;
 using testing::TempDir;
-using testing::TestData;
 using testing::WriteArchive;
-using testing::WriteFile;
+using testing::WriteTestFile;
 
 struct ExtractFixture : ::testing::Test {
   TempDir dir;
@@ -26,7 +26,7 @@ struct ExtractFixture : ::testing::Test {
                             const Ctx& ctx = Context::Background(), const ProgressFunc& p = nullptr) {
     return ExtractCtx(ctx, src, dest, name, p);
   }
-  Result<Extracted> extractArchive(const std::vector<Entry>& entries, bool sevenZip = false) {
+  Result<Extracted> extractArchive(const std::vector<ArchiveEntry>& entries, bool sevenZip = false) {
     const std::string src = dir / (sevenZip ? "in.7z" : "in.zip");
     WriteArchive(src, entries, sevenZip);
     return extract(src);
@@ -39,14 +39,14 @@ TEST_F(ExtractFixture, OrdersAndRenamesVPKs) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Files, (std::vector<std::string>{"a.vpk", "B.vpk"}));
   EXPECT_EQ(r->Config, "");
-  EXPECT_EQ(ReadFile(dest + "/B.vpk"), FakeVPK("B"));
+  EXPECT_EQ(ReadTestFile(dest + "/B.vpk"), FakeVPK("B"));
   EXPECT_EQ(ListAll(dest), (std::vector<std::string>{"B.vpk", "a.vpk"}));
 
   fs::remove_all(dest);
   r = extractArchive({{"x/mod.vpk", FakeVPK("x")}, {"y/mod.vpk", FakeVPK("y")}});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Files, (std::vector<std::string>{"mod.vpk", "2_mod.vpk"}));
-  EXPECT_EQ(ReadFile(dest + "/2_mod.vpk"), FakeVPK("y"));
+  EXPECT_EQ(ReadTestFile(dest + "/2_mod.vpk"), FakeVPK("y"));
 }
 
 TEST_F(ExtractFixture, SettingsFileChoice) {
@@ -55,7 +55,7 @@ TEST_F(ExtractFixture, SettingsFileChoice) {
                           true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Config, "gameinfo.gi");
-  EXPECT_EQ(ReadFile(dest + "/gameinfo.gi"), gi + "//top");
+  EXPECT_EQ(ReadTestFile(dest + "/gameinfo.gi"), gi + "//top");
 
   fs::remove_all(dest);
   r = extractArchive({{"a.gi", gi}, {"b.gi", gi}}, true);
@@ -70,12 +70,12 @@ TEST_F(ExtractFixture, SettingsFileChoice) {
   r = extractArchive({{"custom.gi", gi}}, true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Files.empty());
-  EXPECT_EQ(ReadFile(dest + "/gameinfo.gi"), gi);
+  EXPECT_EQ(ReadTestFile(dest + "/gameinfo.gi"), gi);
 }
 
 TEST_F(ExtractFixture, RefusalsInOrder) {
   struct Case {
-    std::vector<Entry> entries;
+    std::vector<ArchiveEntry> entries;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -119,7 +119,7 @@ TEST_F(ExtractFixture, LooseFiles) {
   for (const Case& c : cases) {
     fs::remove_all(dest);
     const std::string src = dir / "incoming";
-    WriteFile(src, c.data);
+    WriteTestFile(src, c.data);
     auto r = extract(src, c.name);
     if (c.want == notOurs) {
       EXPECT_EQ(errorOf(r), notOurs) << c.name;
@@ -127,7 +127,7 @@ TEST_F(ExtractFixture, LooseFiles) {
     }
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(ListAll(dest), std::vector<std::string>{c.want}) << c.name;
-    EXPECT_EQ(ReadFile(dest + "/" + c.want), c.data);
+    EXPECT_EQ(ReadTestFile(dest + "/" + c.want), c.data);
   }
 }
 
@@ -141,11 +141,11 @@ TEST_F(ExtractFixture, HostileNamesStayInside) {
   EXPECT_EQ(r->Files, (std::vector<std::string>{"win.vpk", "x.vpk", "abs.vpk", "evil_.vpk"}));
   EXPECT_EQ(ListAll(dir.path()), (std::vector<std::string>{"in.zip", "out", "out/abs.vpk", "out/evil_.vpk",
                                                            "out/win.vpk", "out/x.vpk"}));
-  EXPECT_FALSE(fs::exists("/tmp/abs.vpk") && ReadFile("/tmp/abs.vpk") == FakeVPK("abs"));
+  EXPECT_FALSE(fs::exists("/tmp/abs.vpk") && ReadTestFile("/tmp/abs.vpk") == FakeVPK("abs"));
 }
 
 TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
-  std::vector<Entry> entries;
+  std::vector<ArchiveEntry> entries;
   for (int i = 0; i < 12; i++) entries.push_back({fmt::format("part{}.vpk", i), FakeVPK("z"), 8 << 20});
   const std::string src = dir / "bomb.zip";
   WriteArchive(src, entries);
@@ -184,11 +184,11 @@ TEST_F(ExtractFixture, ProgressAndCancellation) {
 TEST_F(ExtractFixture, RarArchivesHoldingVPKs) {
   for (const char* name : {"vpks4.rar", "vpks5.rar"}) {
     fs::remove_all(dest);
-    auto r = extract(TestData(name), name);
+    auto r = extract(TestDataPath("mods", name), name);
     ASSERT_TRUE(r) << name << ": " << r.error().text();
     EXPECT_EQ(r->Files, (std::vector<std::string>{"mod.vpk", "extra.vpk"})) << name;
     EXPECT_EQ(r->Config, "gameinfo.gi");
-    EXPECT_TRUE(ReadFile(dest + "/extra.vpk").ends_with("rar-extra")) << name;
+    EXPECT_TRUE(ReadTestFile(dest + "/extra.vpk").ends_with("rar-extra")) << name;
   }
 }
 
@@ -196,11 +196,11 @@ TEST_F(ExtractFixture, EncryptedArchivesSaySo) {
   const std::string pwZip = dir / "pw.zip";
   WriteArchive(pwZip, {{"mod.vpk", FakeVPK("secret")}}, false, "letmein");
   for (const std::string& src :
-       {pwZip, TestData("aes_data.7z"), TestData("aes_headers.7z"), Fixture("archives/sharpcompress_7Zip.LZMA.Aes.7z"),
-        Fixture("archives/test_read_format_7zip_encryption.7z"), Fixture("archives/test_read_format_rar4_encrypted.rar"),
-        Fixture("archives/test_read_format_rar5_encrypted.rar"),
-        Fixture("archives/test_read_format_zip_traditional_encryption_data.zip"),
-        Fixture("archives/test_read_format_zip_winzip_aes256.zip")}) {
+       {pwZip, TestDataPath("mods", "aes_data.7z"), TestDataPath("mods", "aes_headers.7z"), FixturePath("archives/sharpcompress_7Zip.LZMA.Aes.7z"),
+        FixturePath("archives/test_read_format_7zip_encryption.7z"), FixturePath("archives/test_read_format_rar4_encrypted.rar"),
+        FixturePath("archives/test_read_format_rar5_encrypted.rar"),
+        FixturePath("archives/test_read_format_zip_traditional_encryption_data.zip"),
+        FixturePath("archives/test_read_format_zip_winzip_aes256.zip")}) {
     fs::remove_all(dest);
     auto r = extract(src, "x");
     ASSERT_FALSE(r) << src;
@@ -213,7 +213,7 @@ TEST_F(ExtractFixture, EncryptedArchivesSaySo) {
 // Real archives of every codec: none of them holds a VPK, so each must give
 // the listing refusal (naming what it holds), never a crash or a stray file.
 TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
-  for (const auto& e : fs::directory_iterator(Fixture("archives"))) {
+  for (const auto& e : fs::directory_iterator(FixturePath("archives"))) {
     const std::string name = e.path().filename().string();
     if (name.find("ncrypt") != std::string::npos || name.find("Aes") != std::string::npos ||
         name.find("aes") != std::string::npos) {
@@ -228,10 +228,10 @@ TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
         << name << ": " << t;
     EXPECT_TRUE(ListAll(dest).empty()) << name;
   }
-  auto r = extract(Fixture("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
+  auto r = extract(FixturePath("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
   EXPECT_EQ(errorOf(r), "no .vpk or gameinfo.gi file found in the archive (it contains тест.txt, test.exe, test.jpg): "
                         "the loader can't install it");
-  r = extract(Fixture("archives/sharpcompress_7Zip.BCJ2.7z"), "z.7z");
+  r = extract(FixturePath("archives/sharpcompress_7Zip.BCJ2.7z"), "z.7z");
   EXPECT_TRUE(errorOf(r).starts_with("no .vpk or gameinfo.gi file found in the archive (it contains ")) << errorOf(r);
 }
 
