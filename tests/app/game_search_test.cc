@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "support/files.h"
 #include "steam/steam.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {

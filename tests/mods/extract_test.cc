@@ -1,7 +1,13 @@
 #include "mods/extract.h"
 
-#include <atomic>
+#include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fsutil/fsutil.h"
 #include "support/archives.h"
 #include "support/files.h"
 
@@ -15,6 +21,7 @@ using testing::FixturePath;
 using testing::ListAll;
 using testing::ReadTestFile;
 using testing::TempDir;
+using testing::TestDataPath;
 using testing::WriteArchive;
 using testing::WriteTestFile;
 

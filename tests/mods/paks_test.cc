@@ -1,11 +1,17 @@
 #include "mods/paks.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
+#include "mods/vpk.h"
 #include "support/archives.h"
 #include "support/files.h"
-#include "mods/vpk.h"
 
 namespace tov::mods {
 namespace {
