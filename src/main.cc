@@ -146,9 +146,6 @@ int main(int argc, char** argv) {
   if (err) Logf("state: {}", err);
   a->SetToken(token);
   a->SetBackground(opt.background);
-  app::App* self = a.get();
-  a->StopServer = [] { server::Stop(); };
-  a->StartServer = [self] { return server::Start(*self); };
 
   a->InitRunKey();
   a->InitQueueAlert();
@@ -164,7 +161,7 @@ int main(int argc, char** argv) {
   a->RunBackground();
   if (opt.url.empty() && !opt.background) a->ShowWindow();
 
-  quitRelay.Attach([self] { self->Quit(); });
+  quitRelay.Attach([self = a.get()] { self->Quit(); });
   // Without a desktop shell the main thread just waits for quit.
   while (!a->Done().WaitFor(std::chrono::hours(24))) {
   }

@@ -18,16 +18,13 @@ const Error ErrRepairing =
 const Error ErrStopped =
     Error::New("Stopped. Install it again to continue where the download stopped.");
 
-namespace {
-
-// What Steam's files are looked up from: the user's home folder.
-steam::SteamEnv steamEnv() {
+steam::SteamEnv UserSteamEnv() {
   steam::SteamEnv env;
-  if (auto home = platform::Current().HomeDir()) env.home = *home;
+  if (platform::HasCurrent()) {
+    if (auto home = platform::Current().HomeDir()) env.home = *home;
+  }
   return env;
 }
-
-}  // namespace
 
 Hooks PlatformHooks() {
   Hooks h;
@@ -48,10 +45,10 @@ Hooks PlatformHooks() {
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};
   h.launchOptions = [] {
-    auto opts = steam::LaunchOptions(steamEnv());
+    auto opts = steam::LaunchOptions(UserSteamEnv());
     return std::pair<std::string, bool>{opts.value_or(""), opts.has_value()};
   };
-  h.findGame = [] { return steam::FindGame(steamEnv()); };
+  h.findGame = [] { return steam::FindGame(UserSteamEnv()); };
   h.showWindow = [] {};
   h.quitUI = [] {};
   return h;
@@ -121,6 +118,8 @@ Error App::saveLocked() {
   return err;
 }
 
+void App::saveOrLogLocked() { saveLocked(); }
+
 void App::setErr(const Error& err) {
   std::lock_guard lock(mu);
   lastErr = err ? err.text() : std::string();
@@ -175,7 +174,7 @@ std::optional<mods::WindowRect> App::WindowRect() {
 void App::SetWindowRect(const mods::WindowRect& r) {
   std::lock_guard lock(mu);
   state.Window = r;
-  (void)saveLocked();
+  saveOrLogLocked();
 }
 
 void App::ShowWindow() {

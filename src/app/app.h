@@ -32,6 +32,7 @@
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
+#include "steam/steam.h"
 
 namespace tov::app {
 
@@ -74,6 +75,9 @@ struct Hooks {
 
 // Hooks wired to the process's platform (platform::Current()).
 Hooks PlatformHooks();
+// Where Steam's files are looked up from: the user's home folder (none when
+// no platform is set).
+steam::SteamEnv UserSteamEnv();
 
 // Durations the loops run on; tests shorten them.
 struct Intervals {
@@ -132,9 +136,6 @@ class App {
   std::string OpenURL() const;
   // Closed when the loader quits.
   const Signal& Done() const { return quit; }
-  // Stop and start the HTTP server again (set by main, used by self-update).
-  std::function<void()> StopServer;
-  std::function<Error()> StartServer;
 
   // --- Window ---
   bool KeepInTray();
@@ -179,7 +180,12 @@ class App {
 
   // --- Brackets, saving, errors ---
   [[nodiscard]] OpBracket beginOp(const std::string& label);
+  // Writes the state file (mu held). A failure is logged here and returned
+  // to callers that answer with it.
   Error saveLocked();
+  // The same after a change that stands whether or not it reaches the disk
+  // now: a failure is only logged, and the next save writes the change.
+  void saveOrLogLocked();
   void setErr(const Error& err);
 
   // A copy of the state, read under mu (for tests and views).
@@ -205,9 +211,8 @@ class App {
   std::vector<Event> events;  // mu
   int64_t eventSeq = 0;       // mu
 
-  // Game launch and "without mods" bookkeeping.
-  Time launchedAt, runningSince, noModsFrom, noModsTo;  // mu
-  std::map<std::string, std::string> dumpMsgs;           // mu
+  // When Play last started the game.
+  Time launchedAt;  // mu
 
   // Match-alert bookkeeping.
   bool queueLogMissing = false;  // mu
@@ -272,9 +277,8 @@ class App {
   // --- Mod library (applies, foreign paks, start watch) add theirs here ---
   // Mod operations: choosing the game, applying, installing, editing the list.
   Error SetGameDir(const std::string& text);
-  // Keeps gameinfo.gi in the state the mod switches call for; whether the
-  // file changed, and the error.
-  std::pair<bool, Error> EnsureGameinfo();
+  // Keeps gameinfo.gi in the state the mod switches call for.
+  Error EnsureGameinfo();
   Error Apply();
   Error applyLocked();          // opMu held
   Error markAndApplyLocked();   // opMu held
@@ -292,7 +296,8 @@ class App {
   Error SetEnabled(const std::string& id, bool on);
   Error SetOrder(const std::vector<std::string>& ids);
   Error Remove(const std::string& id);
-  std::pair<int, Error> BulkMods(const std::vector<std::string>& ids, const std::string& action);
+  // Enables, disables or removes the listed mods; the number it found.
+  Result<int> BulkMods(const std::vector<std::string>& ids, const std::string& action);
   Error Play(bool force);
   Result<std::string> downloadPath(const std::string& key);
   // Start-up clean-up (only a loader that found no other one running calls
@@ -307,8 +312,9 @@ class App {
 
   // Paks in the addons folder the loader did not place.
   Error ImportUnknown();
-  std::pair<int, Error> deleteForeign(const std::string& only);
-  std::pair<int, Error> DeleteForeign() { return deleteForeign(""); }
+  // Deletes the foreign paks (only the one named, when given); how many.
+  Result<int> deleteForeign(const std::string& only);
+  Result<int> DeleteForeign() { return deleteForeign(""); }
   Error DeleteForeignFile(const std::string& name);
   Result<mods::Mod> KeepForeign(const std::string& name);
   Error RemoveDMMLeftover();

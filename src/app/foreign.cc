@@ -16,51 +16,46 @@ namespace tov::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
 Error App::ImportUnknown() {
   OpBracket op = beginOp("Importing existing mods");
   const std::string dir = GameDir();
   if (dir.empty()) return ErrNoGame;
   if (hooks.gameRunning && hooks.gameRunning()) return ErrGameRunning;
   const std::string addons = steam::Paths(dir).addons;
-  std::vector<mods::Mod> added;
-  Error err;
+  mods::ImportResult imported;
   {
     std::lock_guard lock(mu);
     auto names = mods::UnknownPaks(addons, state.Applied);
     if (!names) return names.error();
-    std::tie(added, err) = modStore().ImportPaks(state, addons, *names);
-    (void)saveLocked();
+    imported = modStore().ImportPaks(state, addons, *names);
+    saveOrLogLocked();
   }
-  Logf("imported {} existing VPK(s)", added.size());
-  if (err) return err;
+  Logf("imported {} existing VPK(s)", imported.added.size());
+  if (imported.err) return imported.err;
   return changedLocked();
 }
 
-std::pair<int, Error> App::deleteForeign(const std::string& only) {
+Result<int> App::deleteForeign(const std::string& only) {
   OpBracket op = beginOp("Deleting foreign paks");
   const std::string dir = GameDir();
-  if (dir.empty()) return {0, ErrNoGame};
-  if (hooks.gameRunning && hooks.gameRunning()) return {0, ErrGameRunning};
+  if (dir.empty()) return Fail(ErrNoGame);
+  if (hooks.gameRunning && hooks.gameRunning()) return Fail(ErrGameRunning);
   const std::string addons = steam::Paths(dir).addons;
   std::vector<std::string> names;
   {
     std::lock_guard lock(mu);
     auto unknown = mods::UnknownPaks(addons, state.Applied);
-    if (!unknown) return {0, unknown.error()};
+    if (!unknown) return Fail(unknown.error());
     names = std::move(*unknown);
   }
   std::vector<std::string> deleted;
   for (const std::string& name : names) {
     if (!only.empty() && AsciiLower(name) != AsciiLower(only)) continue;
-    const std::string path = (fs::path(addons) / name).string();
+    const std::string path = fsutil::JoinPath(addons, name);
     std::error_code ec;
     fs::remove(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-      return {static_cast<int>(deleted.size()), fsutil::PathError("remove", path, ec.value())};
+      return Fail(fsutil::PathError("remove", path, ec.value()));
     }
     fsutil::SetHashCache(path, std::nullopt, "");
     deleted.push_back(name);
@@ -73,13 +68,17 @@ std::pair<int, Error> App::deleteForeign(const std::string& only) {
     }
   }
   if (!only.empty() && deleted.empty()) {
-    return {0, Errorf("{} isn't a file the loader didn't install", only)};
+    return Fail(Errorf("{} isn't a file the loader didn't install", only));
   }
   Logf("deleted {} foreign pak(s): {}", deleted.size(), fmt::join(deleted, ", "));
-  return {static_cast<int>(deleted.size()), changedLocked()};
+  if (Error err = changedLocked()) return Fail(err);
+  return static_cast<int>(deleted.size());
 }
 
-Error App::DeleteForeignFile(const std::string& name) { return deleteForeign(name).second; }
+Error App::DeleteForeignFile(const std::string& name) {
+  auto deleted = deleteForeign(name);
+  return deleted ? Error() : deleted.error();
+}
 
 Result<mods::Mod> App::KeepForeign(const std::string& name) {
   OpBracket op = beginOp("Keeping " + name);
@@ -91,7 +90,7 @@ Result<mods::Mod> App::KeepForeign(const std::string& name) {
   {
     std::lock_guard lock(mu);
     kept = modStore().KeepPak(state, addons, name);
-    (void)saveLocked();
+    saveOrLogLocked();
   }
   if (!kept) return kept;
   Logf("kept {} as {}", name, kept->Name);

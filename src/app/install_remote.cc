@@ -7,6 +7,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
 #include "gamebanana/gamebanana.h"
@@ -25,13 +26,6 @@ struct OnExit {
     if (f) f();
   }
 };
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 }  // namespace
 
@@ -66,7 +60,7 @@ Error App::RefreshCatalog(const Ctx& ctx) {
       changed = true;
     }
   }
-  if (changed) (void)saveLocked();
+  if (changed) saveOrLogLocked();
   return Error();
 }
 
@@ -167,7 +161,7 @@ Error App::InstallCatalogMod(const Ctx& ctx, const std::string& id) {
       m->SetNext.clear();
       m->SetNote.clear();
       m->SetFailed.clear();
-      (void)saveLocked();
+      saveOrLogLocked();
     }
   }
   return changedLocked();
@@ -219,7 +213,7 @@ Error App::InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::
     std::lock_guard lock(mu);
     if (mods::Mod* m = state.FindMod(repoID + "/" + modID)) {
       m->Enabled = true;
-      (void)saveLocked();
+      saveOrLogLocked();
     }
   }
   return changedLocked();
@@ -242,7 +236,7 @@ Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, i
       m->Category = item->CategoryName();
       changed = true;
     }
-    if (changed) (void)saveLocked();
+    if (changed) saveOrLogLocked();
   }
   return item;
 }
@@ -257,7 +251,7 @@ Error App::AddGameBanana(const Ctx& ctx, const std::string& link, std::string mo
                          int64_t fileID) {
   Install in = beginInstall(ctx, "Downloading from GameBanana");
   OnExit release{in.release};
-  if (!trimSpace(link).empty()) {
+  if (!TrimSpace(link).empty()) {
     auto ref = gamebanana::ParseURL(link);
     if (!ref) return ref.error();
     model = ref->model;

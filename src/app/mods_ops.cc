@@ -9,11 +9,11 @@
 #include "app/app.h"
 #include "base/clean_text.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
 #include "fsutil/fsutil.h"
 #include "mods/extract.h"
-#include "platform/platform.h"
 #include "steam/steam.h"
 
 namespace tov::app {
@@ -23,20 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kPlayURL = "steam://rungameid/1422450";
-
-std::string trimSpace(const std::string& s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
-
-steam::SteamEnv steamEnv() {
-  steam::SteamEnv env;
-  if (platform::HasCurrent()) {
-    if (auto home = platform::Current().HomeDir()) env.home = *home;
-  }
-  return env;
-}
 
 // The display name of a dropped file: its base name without the extension
 // and without a trailing "_dir" (pak-style names), cleaned for showing.
@@ -63,8 +49,8 @@ bool App::modsOffLocked() const {
 
 Error App::SetGameDir(const std::string& text) {
   std::string dir;
-  if (trimSpace(text).empty()) {
-    auto found = steam::FindGame(steamEnv());
+  if (TrimSpace(text).empty()) {
+    auto found = steam::FindGame(UserSteamEnv());
     if (!found) return found.error();
     dir = *found;
   } else {
@@ -87,7 +73,7 @@ Error App::SetGameDir(const std::string& text) {
   return saveLocked();
 }
 
-std::pair<bool, Error> App::EnsureGameinfo() {
+Error App::EnsureGameinfo() {
   std::string dir;
   bool off = false, repair = false, stale = false;
   {
@@ -97,8 +83,8 @@ std::pair<bool, Error> App::EnsureGameinfo() {
     repair = state.Repair.has_value();
     stale = state.StaleParkedPaks();
   }
-  if (dir.empty()) return {false, ErrNoGame};
-  if (repair) return {false, Error()};
+  if (dir.empty()) return ErrNoGame;
+  if (repair) return Error();
   if (off || stale) {
     gameinfo::FixResult r = gameinfo::Unfix(dir);
     if (r.changed) {
@@ -109,9 +95,9 @@ std::pair<bool, Error> App::EnsureGameinfo() {
              "are still in the addons folder)");
       }
     }
-    return {r.changed, r.err};
+    return r.err;
   }
-  if (auto as = steam::ReadAppState(dir); as && as->Working()) return {false, Error()};
+  if (auto as = steam::ReadAppState(dir); as && as->Working()) return Error();
   std::vector<gameinfo::Config> cfgs;
   {
     std::lock_guard lock(mu);
@@ -130,7 +116,7 @@ std::pair<bool, Error> App::EnsureGameinfo() {
       Logf("gameinfo.gi: added the {} search path and the game's Mod/Write paths", "citadel/addons");
     }
   }
-  return {r.changed, r.err};
+  return r.err;
 }
 
 Error App::applyLocked() {
@@ -139,10 +125,10 @@ Error App::applyLocked() {
   if (hooks.gameRunning && hooks.gameRunning()) {
     std::lock_guard lock(mu);
     state.PendingApply = true;
-    (void)saveLocked();
+    saveOrLogLocked();
     return ErrGameRunning;
   }
-  if (auto [changed, err] = EnsureGameinfo(); err) Logf("gameinfo: {}", err);
+  if (Error err = EnsureGameinfo()) Logf("gameinfo: {}", err);
   prog.set("apply", 0, 0);
   Error err;
   bool staleBefore = false, staleAfter = false;
@@ -159,11 +145,11 @@ Error App::applyLocked() {
       state.ApplyError.clear();
       Logf("applied {} VPK(s) to {}", state.Applied.size(), addons);
     }
-    (void)saveLocked();
+    saveOrLogLocked();
     staleAfter = state.StaleParkedPaks();
   }
   if (staleBefore && !staleAfter) {
-    if (auto [changed, gerr] = EnsureGameinfo(); gerr) Logf("gameinfo: {}", gerr);
+    if (Error gerr = EnsureGameinfo()) Logf("gameinfo: {}", gerr);
   }
   return err;
 }
@@ -172,7 +158,7 @@ Error App::markAndApplyLocked() {
   {
     std::lock_guard lock(mu);
     state.PendingApply = true;
-    (void)saveLocked();
+    saveOrLogLocked();
   }
   return applyLocked();
 }
@@ -244,9 +230,9 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     if (state.FindMod(m.ID) == nullptr) m.Enabled = true;
     state.AddMod(m);
     state.modsNull = false;
-    (void)saveLocked();
+    saveOrLogLocked();
   }
-  const std::string label = trimSpace(m.Name + " " + m.Version);
+  const std::string label(TrimSpace(m.Name + " " + m.Version));
   if (!m.Config.empty()) {
     Logf("installed {} ({}) with {} VPK(s) and game settings (gameinfo.gi)", label, m.ID, m.Files.size());
   } else {
@@ -300,16 +286,16 @@ Error App::Remove(const std::string& id) {
     if (m == nullptr) return Error::New("no such mod");
     name = m->Name;
     state.RemoveMod(id);
-    (void)saveLocked();
+    saveOrLogLocked();
   }
   if (catalog::ValidModID(id)) removeTree(modStore().ModDir(id));
   Logf("removed {}", name);
   return changedLocked();
 }
 
-std::pair<int, Error> App::BulkMods(const std::vector<std::string>& ids, const std::string& action) {
+Result<int> App::BulkMods(const std::vector<std::string>& ids, const std::string& action) {
   if (action != "enable" && action != "disable" && action != "remove") {
-    return {0, Errorf("unknown bulk action {:?}", action)};
+    return Fail(Errorf("unknown bulk action {:?}", action));
   }
   OpBracket op = beginOp(fmt::format("Updating {} mods", ids.size()));
   int count = 0;
@@ -327,13 +313,14 @@ std::pair<int, Error> App::BulkMods(const std::vector<std::string>& ids, const s
       }
       count++;
     }
-    (void)saveLocked();
+    saveOrLogLocked();
   }
   for (const std::string& id : removed) {
     if (catalog::ValidModID(id)) removeTree(modStore().ModDir(id));
   }
   Logf("bulk {}: {} mod(s)", action, count);
-  return {count, changedLocked()};
+  if (Error err = changedLocked()) return Fail(err);
+  return count;
 }
 
 Error App::Play(bool force) {
@@ -342,7 +329,7 @@ Error App::Play(bool force) {
     if (state.Repair && !force) return ErrRepairing;
   }
   if (!(hooks.gameRunning && hooks.gameRunning())) {
-    if (auto [changed, err] = EnsureGameinfo(); err && !force) return err;
+    if (Error err = EnsureGameinfo(); err && !force) return err;
     bool due = false;
     {
       std::lock_guard lock(mu);

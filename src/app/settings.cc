@@ -2,14 +2,13 @@
 // run-at-sign-in entry.
 #include "app/app.h"
 #include "base/log.h"
-#include "base/strings.h"
+#include "steam/steam.h"
 
 namespace tov::app {
 
 Error applyRunKey(const Hooks& hooks, bool on) {
   auto exe = hooks.executablePath();
-  if (!exe) return exe.error();
-  Error err = hooks.setRunAtStartup(on, "\"" + *exe + "\" --background");
+  Error err = exe ? hooks.setRunAtStartup(on, "\"" + *exe + "\" --background") : exe.error();
   if (err) Logf("start with Windows: {}", err);
   return err;
 }
@@ -70,9 +69,10 @@ void App::InitRunKey() {
     wasInit = state.RunKeyInit;
     on = state.Settings.StartWithWindows;
     state.RunKeyInit = true;
-    (void)saveLocked();
+    saveOrLogLocked();
   }
-  if (!wasInit || on) (void)applyRunKey(hooks, on);
+  // applyRunKey logs a failure; at start-up there is no one else to tell.
+  if (!wasInit || on) applyRunKey(hooks, on);
 }
 
 void App::InitQueueAlert() {
@@ -87,26 +87,12 @@ void App::InitQueueAlert() {
     state.Settings.AlertNotify = true;
     state.Settings.AlertPhone = true;
   }
-  (void)saveLocked();
+  saveOrLogLocked();
 }
-
-namespace {
-// Any whitespace-separated word equal to "-condebug", ignoring case.
-bool hasCondebug(const std::string& options) {
-  size_t i = 0;
-  while (i < options.size()) {
-    while (i < options.size() && std::isspace(static_cast<unsigned char>(options[i]))) i++;
-    size_t start = i;
-    while (i < options.size() && !std::isspace(static_cast<unsigned char>(options[i]))) i++;
-    if (EqualFold(std::string_view(options).substr(start, i - start), "-condebug")) return true;
-  }
-  return false;
-}
-}  // namespace
 
 void App::AlertRecheck() {
   auto [options, found] = hooks.launchOptions();
-  const bool on = found && hasCondebug(options);
+  const bool on = found && steam::HasCondebug(options);
   std::lock_guard lock(mu);
   condebugSteam = on;
   condebugAt = hooks.now();

@@ -112,19 +112,12 @@ auto runBeside(F fn) -> std::future<decltype(fn())> {
 }  // namespace
 
 // The themes line of the theme mod and whether its set is on.
-std::pair<std::string, bool> themesText(const mods::Mod& m, bool rebuildDue, const std::string& clientVersion,
-                                        const std::string& applyErr, bool modsOn) {
+std::pair<std::string, bool> themesText(const mods::Mod& m, const std::string& applyErr, bool modsOn) {
   const std::string& set = !m.SetNext.empty() ? m.SetNext : m.Set;
   if (set.empty()) return {"", false};
   const std::string fallback =
       !m.SetGame.empty() ? "your previous themes run meanwhile" : "the starter themes run meanwhile";
   if (!m.SetNote.empty()) return {m.SetNote + " (" + fallback + ")", false};
-  if (rebuildDue) {
-    if (!m.SetNext.empty()) {
-      return {"Your new themes go in once they're built for game " + clientVersion + "; " + fallback, false};
-    }
-    return {"Your themes come back once they're built for game " + clientVersion + "; " + fallback, false};
-  }
   if (!m.SetGame.empty() && !m.Parked) {
     if (!applyErr.empty() && m.Enabled && modsOn) {
       return {"Your themes are stored but not in the game yet: the last apply failed: " + applyErr, false};
@@ -203,7 +196,7 @@ Json App::Status() {
     }
     if (m.Parked) v["waiting"] = "waiting for a build for game " + gv.clientVersion;
     if (m.ID == "wisket") {
-      auto [text, on] = themesText(m, false, gv.clientVersion, state.ApplyError, modsOn);
+      auto [text, on] = themesText(m, state.ApplyError, modsOn);
       PutOmitEmpty(v, "themes", text);
       PutOmitEmpty(v, "themesOn", on);
     }

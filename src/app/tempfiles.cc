@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 
 namespace tov::app {
@@ -24,13 +25,7 @@ std::string sha256Hex(const std::string& s) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out.push_back(digits[md[i] >> 4]);
-    out.push_back(digits[md[i] & 15]);
-  }
-  return out;
+  return HexLower(md, len);
 }
 
 }  // namespace

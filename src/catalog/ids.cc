@@ -117,17 +117,14 @@ Result<fetch::URL> CheckURL(std::string_view text) {
 
 std::string RepoID(const fetch::URL& u) {
   std::string host;
-  for (unsigned char c : u.HostPort()) {
-    c = static_cast<unsigned char>(std::tolower(c));
-    host += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-')
-                ? static_cast<char>(c)
-                : '_';
+  for (char c : AsciiLower(u.HostPort())) {
+    host += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') ? c : '_';
   }
   const std::string hashed = u.Path + "?" + u.RawQuery;
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EVP_Digest(hashed.data(), hashed.size(), md, &n, EVP_sha256(), nullptr);
-  return fmt::format("{}-{:02x}{:02x}{:02x}{:02x}", host, md[0], md[1], md[2], md[3]);
+  return host + "-" + HexLower(md, 4);
 }
 
 bool ValidID(std::string_view id) {

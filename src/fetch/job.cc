@@ -39,13 +39,7 @@ class Hasher {
     unsigned int n = 0;
     EVP_DigestFinal_ex(copy, out, &n);
     EVP_MD_CTX_free(copy);
-    static const char* digits = "0123456789abcdef";
-    std::string s(n * 2, '0');
-    for (unsigned i = 0; i < n; i++) {
-      s[2 * i] = digits[out[i] >> 4];
-      s[2 * i + 1] = digits[out[i] & 15];
-    }
-    return s;
+    return HexLower(out, n);
   }
 
  private:
@@ -100,7 +94,7 @@ class Runner {
     size_t fails = 0;
     for (;;) {
       const int64_t before = have_;
-      auto [connected, err] = attempt();
+      auto [err, connected] = attempt();
       if (!err) {
         Error bad = verify();
         if (!bad) break;
@@ -168,9 +162,10 @@ class Runner {
     if (progress_ && *progress_) (*progress_)(have_, total);
   }
 
-  // One download attempt from byte have_ on: whether an answer came, and how
-  // it ended.
-  std::pair<bool, Error> attempt() {
+  // One download attempt from byte have_ on: how it ended, and whether an
+  // answer came (get already retried failures before one; an answer that
+  // broke off is resumed by the caller).
+  internal::Outcome attempt() {
     CancelTimer stall(ctx_, StallTimeout);
     int64_t total = 0;
     internal::Sink sink;
@@ -204,15 +199,15 @@ class Runner {
     internal::Outcome out = internal::get(stall.ctx(), DownloadClient, job_.URL, auth, have_, sink);
     if (out.err && !out.connected) {
       if (have_ > 0 && StatusCode(out.err) == 416) {
-        if (auto err = restart()) return {false, err};
-        return {true, ErrUnexpectedEOF};
+        if (auto err = restart()) return {err, false};
+        return {ErrUnexpectedEOF, true};
       }
-      return {false, out.err};
+      return {out.err, false};
     }
     if (!out.err && std::fflush(f_) != 0) {
-      return {true, badFile(fsutil::PathError("write", part_, errno).text())};
+      return {badFile(fsutil::PathError("write", part_, errno).text()), true};
     }
-    return {out.connected, out.err};
+    return out;
   }
 
   const Job& job_;

@@ -55,12 +55,9 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+// What surrounds a header value in the raw line: HTTP's blanks and the line
+// end. Other control bytes belong to the value.
+constexpr std::string_view kHeaderSpace = " \t\r\n";
 
 struct CurlDeleter {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -101,7 +98,7 @@ struct Exchange {
     if (line != "\r\n" && line != "\n") {
       size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        head.Headers[AsciiLower(std::string(line.substr(0, colon)))] = trim(line.substr(colon + 1));
+        head.Headers[AsciiLower(std::string(line.substr(0, colon)))] = std::string(Trim(line.substr(colon + 1), kHeaderSpace));
       }
       return line.size();
     }
@@ -347,7 +344,7 @@ bool retryable(const Error& err) {
 }
 
 Duration retryAfterOf(const std::string& header, int64_t nowUnix) {
-  std::string h = trim(header);
+  std::string h(Trim(header, kHeaderSpace));
   if (h.empty()) return Duration(0);
   if (std::all_of(h.begin(), h.end(), [](unsigned char c) { return std::isdigit(c); })) {
     if (h.size() > 9) return std::chrono::hours(24 * 365);  // far more than any cap

@@ -6,15 +6,21 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 
 namespace tov::fsutil {
 
 namespace fs = std::filesystem;
 
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.remove_prefix(1);
+  return (fs::path(dir) / fs::path(name)).string();
+}
+
 Error PathError(std::string_view op, const std::string& path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+  if (!reason.empty()) reason[0] = AsciiLower(reason[0]);
   return Errorf("{} {}: {}", op, path, reason);
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,8 +94,20 @@ CopyCost CopyCostBetween(const std::string& fromDir, const std::string& toDir);
 // Reads a whole (small) file.
 Result<std::string> ReadFile(const std::string& path);
 
+// dir and name with one separator between. Like a plain concatenation, a
+// name that starts with a separator (a hostile install folder or record,
+// say) stays inside dir instead of replacing it.
+std::string JoinPath(std::string_view dir, std::string_view name);
+
 // 2n lowercase hex characters from the OS's cryptographic random source.
 std::string RandomHex(size_t n);
+
+// A FILE closed when its owner goes away. The close's own error is not seen:
+// writers that must know it close by hand (release, then fclose).
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Error text for an errno value in the form "op path: reason".
 Error PathError(std::string_view op, const std::string& path, int err);

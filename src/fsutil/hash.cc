@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 
 namespace tov::fsutil {
@@ -27,16 +28,6 @@ std::unordered_map<std::string, HashEntry>& cache() {
 }
 std::atomic<uint64_t> fileReads{0};
 
-std::string hex(const unsigned char* p, size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; i++) {
-    out[2 * i] = digits[p[i] >> 4];
-    out[2 * i + 1] = digits[p[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> SHA256File(const std::string& path) {
@@ -56,7 +47,7 @@ Result<std::string> SHA256File(const std::string& path) {
   EVP_DigestFinal_ex(ctx, md, &len);
   EVP_MD_CTX_free(ctx);
   if (failed) return Fail(PathError("read", path, readErr));
-  return hex(md, len);
+  return HexLower(md, len);
 }
 
 Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info) {

@@ -4,6 +4,7 @@
 
 #include <openssl/rand.h>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 
 namespace tov::fsutil {
@@ -15,13 +16,7 @@ std::string RandomHex(size_t n) {
     std::fputs("fatal: the system's random source failed\n", stderr);
     std::abort();
   }
-  static const char* digits = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (size_t i = 0; i < n; i++) {
-    out[2 * i] = digits[buf[i] >> 4];
-    out[2 * i + 1] = digits[buf[i] & 15];
-  }
-  return out;
+  return HexLower(buf.data(), n);
 }
 
 }  // namespace tov::fsutil

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/memory.h"
+#include "base/strings.h"
 #include "base/threads.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
@@ -19,13 +20,6 @@ constexpr int64_t kMaxAnswer = 16777216;
 constexpr auto kDeadline = std::chrono::seconds(30);
 // Threads that fetch sub-categories beside the caller's own.
 constexpr size_t kChildFetchHelpers = 3;
-
-std::string trimSpace(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // GameBanana's error answer, when the body is one.
 Error gbError(std::string_view body) {
@@ -137,7 +131,7 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
 Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q) {
   const int64_t page = std::max<int64_t>(1, q.Page);
   const std::string model = NormModel(q.Model);
-  const std::string search = trimSpace(q.Search);
+  const std::string search(TrimSpace(q.Search));
   const Orders orders = ordersFor(q.Sort);
   std::string path;
   if (!search.empty()) {
@@ -260,7 +254,7 @@ Result<ModDetails> normalizeDetails(std::string_view body, std::string_view mode
   m.Author = r.Submitter.Name;
   m.Version = r.Version;
   m.Category = category.Name;
-  m.Summary = trimSpace(description);
+  m.Summary = TrimSpace(description);
   m.Text = htmlToText(text);
   m.Files = activeFiles(files);
   m.Downloads = downloads;

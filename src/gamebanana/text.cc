@@ -156,10 +156,7 @@ std::string htmlToText(std::string_view html) {
   }
   RE2::GlobalReplace(&joined, manyBreaks, "\n\n");
   RE2::GlobalReplace(&joined, beforeBullet, "\n\u2022 ");
-  size_t b = joined.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string::npos) return "";
-  size_t e = joined.find_last_not_of(" \t\r\n\v\f");
-  return joined.substr(b, e - b + 1);
+  return std::string(TrimSpace(joined));
 }
 
 std::string NormModel(std::string_view model) {

@@ -36,17 +36,10 @@ struct searchPaths {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trimQuotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
-
 bool isAddons(std::string_view value) {
-  std::string v(value);
+  std::string v = AsciiLower(value);
   for (char& c : v) {
     if (c == '\\') c = '/';
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return v.find("citadel/addons") != std::string::npos;
 }
@@ -103,8 +96,8 @@ Result<searchPaths> findBlock(const std::vector<std::string_view>& lines) {
       const auto w = words(s);
       searchPathLine e;
       e.idx = i;
-      e.key = std::string(trimQuotes(w[0]));
-      if (w.size() > 1) e.value = std::string(trimQuotes(w[1]));
+      e.key = std::string(Trim(w[0], "\""));
+      if (w.size() > 1) e.value = std::string(Trim(w[1], "\""));
       sp.entries.push_back(std::move(e));
     }
   }
@@ -182,11 +175,7 @@ Result<Edited> Ensure(std::string_view text) {
   if (!r.Addons) {
     size_t at = sp.close;
     for (const auto& e : sp.entries) {
-      std::string lower = e.key;
-      for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
-      if (!lower.starts_with("game_")) {
+      if (!AsciiLower(e.key).starts_with("game_")) {
         at = e.idx;
         break;
       }

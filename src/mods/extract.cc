@@ -38,11 +38,6 @@ constexpr int64_t maxVPKSize = int64_t{4} << 30;        // bytes after the signa
 constexpr int64_t kMaxConfigSize = static_cast<int64_t>(gameinfo::MaxConfigSize);
 constexpr size_t kFileBlock = 1 << 20;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 bool endsWithCI(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && AsciiLower(s.substr(s.size() - suffix.size())) == suffix;
 }
@@ -55,10 +50,6 @@ std::string slashes(std::string s) {
 std::string baseName(const std::string& path) {
   const size_t i = path.rfind('/');
   return i == std::string::npos ? path : path.substr(i + 1);
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
 }
 
 bool isVPKHeader(std::string_view b) {
@@ -266,7 +257,7 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
   }
   if (!isVPKHeader(head)) return Errorf("{} is not a valid VPK", displayName);
 
-  FilePtr out(std::fopen(dest.c_str(), "wb"));
+  fsutil::FilePtr out(std::fopen(dest.c_str(), "wb"));
   if (!out) return fsutil::PathError("open", dest, errno);
   std::setvbuf(out.get(), nullptr, _IOFBF, kFileBlock);
   auto fail = [&](Error err) {
@@ -340,7 +331,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
                              const std::string& placeDir) {
   std::string head(8, '\0');
   {
-    FilePtr f(std::fopen(src.c_str(), "rb"));
+    fsutil::FilePtr f(std::fopen(src.c_str(), "rb"));
     if (!f) return Fail(fsutil::PathError("open", src, errno));
     head.resize(std::fread(head.data(), 1, head.size(), f.get()));
   }
@@ -352,12 +343,12 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
 
   if (kind == ArchiveKind::VPK) {
     const std::string name = sanitizeVPKName(fallbackName);
-    FilePtr f(std::fopen(src.c_str(), "rb"));
+    fsutil::FilePtr f(std::fopen(src.c_str(), "rb"));
     if (!f) return Fail(fsutil::PathError("open", src, errno));
     if (auto info = fsutil::Stat(src)) pr.total = info->size;
     FileReader fr(f.get(), src);
     pr.reset(&fr);
-    const std::string out = join(dest, name);
+    const std::string out = fsutil::JoinPath(dest, name);
     if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)))) return Fail(err);
     if (Error err = refuseWithoutItsArchives(out, fallbackName)) {
       std::remove(out.c_str());
@@ -375,7 +366,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     if (!info || info->size > kMaxConfigSize) return Fail(bad);
     auto text = fsutil::ReadFile(src);
     if (!text || gameinfo::CheckConfig(*text)) return Fail(bad);
-    if (Error err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), *text)) return Fail(err);
+    if (Error err = fsutil::WriteFileAtomic(fsutil::JoinPath(dest, "gameinfo.gi"), *text)) return Fail(err);
     return Extracted{{}, "gameinfo.gi"};
   }
 
@@ -408,7 +399,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     }
     if ((isVPK || isGI) && e.encrypted) return ErrEncryptedArchive;
     if (isVPK) {
-      const std::string tmp = join(dest, fmt::format(".extract-{}.tmp", vpks.size()));
+      const std::string tmp = fsutil::JoinPath(dest, fmt::format(".extract-{}.tmp", vpks.size()));
       pr.reset(e.reader);
       if (Error err = extractVPKTo(pr, tmp, path)) return err;
       vpks.push_back(found{path, tmp});
@@ -456,7 +447,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   if (chosen == nullptr && gis.size() == 1) chosen = &gis[0];
   if (chosen != nullptr) {
     Error err = gameinfo::CheckConfig(chosen->data);
-    if (!err) err = fsutil::WriteFileAtomic(join(dest, "gameinfo.gi"), chosen->data);
+    if (!err) err = fsutil::WriteFileAtomic(fsutil::JoinPath(dest, "gameinfo.gi"), chosen->data);
     if (err) {
       removeAll(vpks);
       return Fail(err);
@@ -493,11 +484,11 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     std::string name = sanitizeVPKName(baseName(vpks[i].path));
     while (taken.contains(AsciiLower(name))) name = fmt::format("{}_{}", i + 1, name);
     taken.insert(AsciiLower(name));
-    fs::rename(vpks[i].tmp, join(dest, name), ec);
+    fs::rename(vpks[i].tmp, fsutil::JoinPath(dest, name), ec);
     if (ec) {
       Error err = fsutil::PathError("rename", vpks[i].tmp, ec.value());
       removeAll(vpks);
-      for (const std::string& n : out.Files) std::remove(join(dest, n).c_str());
+      for (const std::string& n : out.Files) std::remove(fsutil::JoinPath(dest, n).c_str());
       return Fail(err);
     }
     out.Files.push_back(name);

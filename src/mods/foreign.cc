@@ -15,10 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string join(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
-}
-
 const AppliedPak* findApplied(const State& st, const std::string& name) {
   for (const AppliedPak& p : st.Applied) {
     if (EqualFold(p.Name, name) && IsPakName(p.Name)) return &p;
@@ -51,7 +47,7 @@ Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const
   if (!names) return Fail(names.error());
   std::vector<UnknownPak> out;
   for (const std::string& name : *names) {
-    const std::string path = join(addons, name);
+    const std::string path = fsutil::JoinPath(addons, name);
     auto info = fsutil::Stat(path);
     if (!info) continue;
     UnknownPak u;
@@ -69,8 +65,7 @@ Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const
   return out;
 }
 
-std::pair<std::vector<Mod>, Error> Store::ImportPaks(State& st, const std::string& addons,
-                                                    std::vector<std::string> names) const {
+ImportResult Store::ImportPaks(State& st, const std::string& addons, std::vector<std::string> names) const {
   std::sort(names.begin(), names.end());
   std::vector<Mod> added;
   for (const std::string& name : names) {
@@ -83,8 +78,8 @@ std::pair<std::vector<Mod>, Error> Store::ImportPaks(State& st, const std::strin
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return {added, fsutil::PathError("mkdir", dir, ec.value())};
-    const std::string from = join(addons, name);
-    if (Error err = fsutil::MoveFile(from, join(dir, name))) {
+    const std::string from = fsutil::JoinPath(addons, name);
+    if (Error err = fsutil::MoveFile(from, fsutil::JoinPath(dir, name))) {
       fs::remove_all(dir, ec);
       return {added, Wrapf(err, "importing {}: {}", name)};
     }
@@ -134,7 +129,7 @@ Result<bool> Store::RestorePak(State& st, const std::string& addons, const std::
   if (rec == nullptr) return false;
   const Mod* m = st.FindMod(rec->ModID);
   if (m == nullptr || !m->Enabled) return false;
-  const std::string target = join(addons, rec->Name);
+  const std::string target = fsutil::JoinPath(addons, rec->Name);
   Error err;
   if (m->Parked && rec->SHA256 == PlaceholderHash()) {
     fsutil::SetHashCache(target, std::nullopt, "");
@@ -142,7 +137,7 @@ Result<bool> Store::RestorePak(State& st, const std::string& addons, const std::
   } else {
     bool found = false;
     for (const std::string& f : m->Files) {
-      const std::string src = join(ModDir(m->ID), f);
+      const std::string src = fsutil::JoinPath(ModDir(m->ID), f);
       auto info = fsutil::Stat(src);
       if (!info) continue;
       auto hash = fsutil::CachedSHA256(src, *info);
@@ -160,7 +155,7 @@ Result<bool> Store::RestorePak(State& st, const std::string& addons, const std::
 }
 
 DMMInfo DMMState(const std::string& addons) {
-  auto text = fsutil::ReadFile(join(addons, ".dmm.json"));
+  auto text = fsutil::ReadFile(fsutil::JoinPath(addons, ".dmm.json"));
   if (!text) return {};
   auto j = ParseJSON(*text);
   if (!j || !j->is_object()) return {true, false};
@@ -173,7 +168,7 @@ DMMInfo DMMState(const std::string& addons) {
 
 Error RemoveDMMLeftover(const std::string& addons) {
   if (!DMMState(addons).leftover) return {};
-  const std::string path = join(addons, ".dmm.json");
+  const std::string path = fsutil::JoinPath(addons, ".dmm.json");
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) return fsutil::PathError("remove", path, ec.value());

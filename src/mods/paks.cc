@@ -18,14 +18,6 @@ namespace fs = std::filesystem;
 
 const Error ErrUnknownPaks = Error::New("the addons folder has VPKs this loader didn't install");
 
-namespace {
-
-std::string join(const std::string& dir, const std::string& name) {
-  return (fs::path(dir) / name).string();
-}
-
-}  // namespace
-
 std::string PakName(int n) { return fmt::format("pak{:02d}_dir.vpk", n); }
 
 bool IsPakName(const std::string& name) {
@@ -41,7 +33,7 @@ Error UnknownPaksError(const std::vector<std::string>& files) {
                      ErrUnknownPaks);
 }
 
-std::string Store::ModDir(const std::string& id) const { return join(Dir, id); }
+std::string Store::ModDir(const std::string& id) const { return fsutil::JoinPath(Dir, id); }
 
 Result<std::vector<AppliedPak>> Desired(const State& st) {
   std::vector<AppliedPak> out;
@@ -90,7 +82,7 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
     bool known = false;
     if (auto rec = byName.find(AsciiLower(e.name)); rec != byName.end() && info &&
                                                     info->size == rec->second->Size) {
-      auto hash = fsutil::CachedSHA256(join(addons, e.name), *info);
+      auto hash = fsutil::CachedSHA256(fsutil::JoinPath(addons, e.name), *info);
       known = hash && *hash == rec->second->SHA256;
     }
     if (!known) unknown.push_back(e.name);
@@ -129,7 +121,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
     const std::string file = rec.ModID.substr(slash + 1);
     const Mod* mod = st.FindMod(modID);
     const bool parked = mod != nullptr && mod->Parked;
-    const std::string src = join(ModDir(modID), file);
+    const std::string src = fsutil::JoinPath(ModDir(modID), file);
     if (parked) {
       rec.Size = static_cast<int64_t>(PlaceholderVPK().size());
       rec.SHA256 = PlaceholderHash();
@@ -143,7 +135,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
     }
     rec.ModID = modID;
 
-    const std::string target = join(addons, rec.Name);
+    const std::string target = fsutil::JoinPath(addons, rec.Name);
     bool keep = false;
     if (auto p = prevByName.find(AsciiLower(rec.Name)); p != prevByName.end()) {
       if (p->second->SHA256 == rec.SHA256 && p->second->Size == rec.Size) {
@@ -165,7 +157,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
   for (const AppliedPak& p : done) wanted.insert(AsciiLower(p.Name));
   for (const AppliedPak& p : prev) {
     if (wanted.contains(AsciiLower(p.Name)) || !IsPakName(p.Name)) continue;
-    const std::string target = join(addons, p.Name);
+    const std::string target = fsutil::JoinPath(addons, p.Name);
     fs::remove(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return fail(Wrapf(fsutil::PathError("remove", target, ec.value()), "removing {}: {}", p.Name));
@@ -200,7 +192,7 @@ Result<int> Store::RemoveOurPaks(State& st, const std::string& addons) const {
       kept.push_back(p);
       continue;
     }
-    const std::string target = join(addons, p.Name);
+    const std::string target = fsutil::JoinPath(addons, p.Name);
     std::error_code ec;
     const bool existed = fs::remove(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {

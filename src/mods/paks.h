@@ -26,6 +26,14 @@ extern const Error ErrUnknownPaks;
 // "the addons folder has VPKs this loader didn't install: a, b (import them first)".
 Error UnknownPaksError(const std::vector<std::string>& files);
 
+// What an import of unknown paks did. Both halves count together: the
+// files moved before a failure stay moved, so their mods must be recorded
+// even when err is set.
+struct ImportResult {
+  std::vector<Mod> added;
+  Error err;
+};
+
 // The mod store: one folder per mod id inside Dir.
 struct Store {
   std::string Dir;
@@ -42,8 +50,7 @@ struct Store {
   // Takes the named unknown paks over as new local mods (one per file),
   // moving each file into the store. Returns the mods added so far even on
   // failure.
-  std::pair<std::vector<Mod>, Error> ImportPaks(State& st, const std::string& addons,
-                                               std::vector<std::string> names) const;
+  ImportResult ImportPaks(State& st, const std::string& addons, std::vector<std::string> names) const;
   // Makes one unknown pak a mod of its own; a pak that displaced one of the
   // loader's mods takes that mod's place as "<name> (your copy)".
   Result<Mod> KeepPak(State& st, const std::string& addons, const std::string& name) const;

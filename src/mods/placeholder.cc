@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "base/strings.h"
+
 namespace tov::mods {
 
 namespace {
@@ -39,16 +41,6 @@ std::string build() {
   return b;
 }
 
-std::string hexOf(const std::string& raw) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 const std::string& PlaceholderVPK() {
@@ -57,7 +49,7 @@ const std::string& PlaceholderVPK() {
 }
 
 const std::string& PlaceholderHash() {
-  static const std::string hash = hexOf(digest(EVP_sha256(), PlaceholderVPK()));
+  static const std::string hash = HexLower(digest(EVP_sha256(), PlaceholderVPK()));
   return hash;
 }
 

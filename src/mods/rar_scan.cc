@@ -7,13 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/fsutil.h"
+
 namespace tov::mods {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // RAR5 variable-length integer: 7 bits per byte, high bit continues.
 bool vint(std::string_view& s, uint64_t& out) {
@@ -91,7 +89,7 @@ void scanRar5(std::FILE* f, RarCrypt& out) {
 
 RarCrypt ScanRarEncryption(const std::string& path) {
   RarCrypt out;
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  fsutil::FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return out;
   char sig[8];
   const size_t n = std::fread(sig, 1, 8, f.get());

@@ -8,6 +8,8 @@
 #include <set>
 #include <memory>
 
+#include "base/strings.h"
+#include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 
 namespace tov::mods {
@@ -16,10 +18,6 @@ namespace {
 
 constexpr uint32_t maxVPKTree = 64u << 20;
 constexpr int64_t maxVPKFiles = 1 << 20;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Reads at most `left` bytes of a file through a 4 KiB buffer.
 class TreeReader {
@@ -82,12 +80,6 @@ class TreeReader {
 
 uint32_t u32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
-std::string trimPath(const std::string& s) {
-  const size_t b = s.find_first_not_of("/ ");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of("/ ") - b + 1);
-}
-
 }  // namespace
 
 Json VPKSummary::ToJSON() const {
@@ -103,7 +95,7 @@ namespace {
 // folder and its 18-byte entry.
 Error walkVPKTree(const std::string& path,
                   const std::function<void(const std::string& dir, const unsigned char* entry)>& visit) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
+  fsutil::FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return Error::New("not a VPK");
   unsigned char h[12];
   if (std::fread(h, 1, 12, f.get()) != 12 || u32(h) != vpkMagic) return Error::New("not a VPK");
@@ -146,7 +138,7 @@ Result<VPKSummary> SummarizeVPK(const std::string& path) {
   int64_t files = 0;
   Error err = walkVPKTree(path, [&](const std::string& dir, const unsigned char*) {
     ++files;
-    std::string folder = trimPath(dir);
+    std::string folder = std::string(Trim(dir, "/ "));
     if (folder.empty()) folder = "(top level)";
     perFolder[folder]++;
   });

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -25,9 +26,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 // is that header.
 std::optional<std::string> headerValue(std::string_view line, std::string_view name) {
   if (line.size() <= name.size()) return std::nullopt;
-  for (size_t i = 0; i < name.size(); i++) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return std::nullopt;
-  }
+  if (!EqualFold(line.substr(0, name.size()), name)) return std::nullopt;
   std::string_view v = line.substr(name.size());
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);

@@ -108,7 +108,7 @@ void addCoreRoutes(Mux& m, App& a) {
   m.Handle("POST /api/open-folder", jsonOp([&a](Call&, const body& b) {
              if (b.ID == "data") return a.hooks.openFolder(a.DataDir());
              std::string game = a.GameDir();
-             if (game.empty()) return Error::New("game folder not set");
+             if (game.empty()) return app::ErrNoGame;
              return a.hooks.openFolder(steam::Paths(game).addons);
            }));
 }

@@ -35,12 +35,12 @@ void addModRoutes(Mux& m, App& a) {
                httpErr(c.res, err);
                return;
              }
-             auto [count, opErr] = a.BulkMods(ids, action);
-             if (opErr) {
-               httpErr(c.res, opErr);
+             auto count = a.BulkMods(ids, action);
+             if (!count) {
+               httpErr(c.res, count.error());
                return;
              }
-             writeJSON(c.res, Json{{"count", count}, {"ok", true}});
+             writeJSON(c.res, Json{{"count", *count}, {"ok", true}});
            }));
   m.Handle("POST /api/mods/upload", [&a](Call& c) {
     UploadTarget target{[&a] { return a.TempFile("upload-*"); },
@@ -49,15 +49,15 @@ void addModRoutes(Mux& m, App& a) {
   });
   m.Handle("POST /api/apply", jsonOp([&a](Call&, const body&) { return a.Apply(); }));
   m.Handle("POST /api/import", jsonOp([&a](Call&, const body&) { return a.ImportUnknown(); }));
-  m.Handle("POST /api/fix-gameinfo", jsonOp([&a](Call&, const body&) { return a.EnsureGameinfo().second; }));
+  m.Handle("POST /api/fix-gameinfo", jsonOp([&a](Call&, const body&) { return a.EnsureGameinfo(); }));
   m.Handle("POST /api/play", jsonOp([&a](Call&, const body& b) { return a.Play(b.Force); }));
   m.Handle("POST /api/foreign/delete", [&a](Call& c) {
-    auto [count, err] = a.DeleteForeign();
-    if (err) {
-      httpErr(c.res, err);
+    auto count = a.DeleteForeign();
+    if (!count) {
+      httpErr(c.res, count.error());
       return;
     }
-    writeJSON(c.res, okWith("count", count));
+    writeJSON(c.res, okWith("count", *count));
   });
   m.Handle("POST /api/foreign/delete-file", jsonOp([&a](Call&, const body& b) { return a.DeleteForeignFile(b.ID); }));
   m.Handle("POST /api/foreign/keep", direct(kJSONLimit, [&a](Call& c, const Json& j) {

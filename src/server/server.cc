@@ -31,7 +31,9 @@ Error startServing(Handler root, const std::string& dataDir, int pid,
   if (setBaseURL) setBaseURL(base);
   // A second start finds us through this record; without it, it still
   // tries the preferred port.
-  (void)WriteInstance(dataDir, l->port, pid);
+  if (Error err = WriteInstance(dataDir, l->port, pid)) {
+    Logf("instance record: {}", err);
+  }
   auto inst = Instance::Serve(*l, std::move(root));
   std::shared_ptr<Instance> old;
   {

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <filesystem>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "steam/steam.h"
 
@@ -67,22 +68,12 @@ std::optional<std::string> LaunchOptionsInRoots(const std::vector<std::string>& 
 
 bool HasCondebug(std::string_view text) {
   size_t i = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  auto space = [](char c) { return kAsciiSpace.find(c) != std::string_view::npos; };
   while (i < text.size()) {
     while (i < text.size() && space(text[i])) ++i;
     const size_t start = i;
     while (i < text.size() && !space(text[i])) ++i;
-    std::string_view word = text.substr(start, i - start);
-    if (word.size() == 9) {
-      bool eq = true;
-      constexpr std::string_view want = "-condebug";
-      for (size_t k = 0; k < 9 && eq; ++k) {
-        char c = word[k];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        eq = c == want[k];
-      }
-      if (eq) return true;
-    }
+    if (EqualFold(text.substr(start, i - start), "-condebug")) return true;
   }
   return false;
 }

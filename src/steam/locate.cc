@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Joins like a plain concatenation: a second part that happens to start with
-// a separator (a hostile installdir, say) never replaces the first.
-std::string join(std::string_view a, std::string_view b) {
-  while (!b.empty() && (b.front() == '/' || b.front() == '\\')) b.remove_prefix(1);
-  return (fs::path(a) / fs::path(b)).string();
-}
-
 // The parent as a plain string ("." for a bare name, the root for the root).
 std::string parentOf(const std::string& p) {
   fs::path path(p);
@@ -63,15 +56,15 @@ std::string NormalizeGameDir(std::string_view input) {
 }
 
 std::string ManifestPath(const std::string& gameDir) {
-  return join(parentOf(parentOf(gameDir)), kManifestName);
+  return fsutil::JoinPath(parentOf(parentOf(gameDir)), kManifestName);
 }
 
 GamePaths Paths(const std::string& gameDir) {
-  const std::string citadel = join(join(gameDir, "game"), "citadel");
+  const std::string citadel = fsutil::JoinPath(fsutil::JoinPath(gameDir, "game"), "citadel");
   return GamePaths{
       .citadel = CleanPath(citadel),
-      .addons = CleanPath(join(citadel, "addons")),
-      .gameinfo = CleanPath(join(citadel, "gameinfo.gi")),
+      .addons = CleanPath(fsutil::JoinPath(citadel, "addons")),
+      .gameinfo = CleanPath(fsutil::JoinPath(citadel, "gameinfo.gi")),
   };
 }
 
@@ -90,7 +83,7 @@ std::vector<std::string> LibraryFolders(const std::string& root) {
   auto add = [&](const std::string& p) {
     if (seen.insert(PathKey(p)).second) out.push_back(p);
   };
-  auto text = fsutil::ReadFile(join(join(root, "steamapps"), "libraryfolders.vdf"));
+  auto text = fsutil::ReadFile(fsutil::JoinPath(fsutil::JoinPath(root, "steamapps"), "libraryfolders.vdf"));
   if (!text) return out;
   auto doc = ParseVDF(*text);
   if (!doc) return out;
@@ -112,14 +105,14 @@ Result<std::string> FindGame(const SteamEnv& env) { return FindGameInRoots(Steam
 Result<std::string> FindGameInRoots(const std::vector<std::string>& roots) {
   for (const std::string& root : roots) {
     for (const std::string& lib : LibraryFolders(root)) {
-      const std::string steamapps = join(lib, "steamapps");
-      auto text = fsutil::ReadFile(join(steamapps, kManifestName));
+      const std::string steamapps = fsutil::JoinPath(lib, "steamapps");
+      auto text = fsutil::ReadFile(fsutil::JoinPath(steamapps, kManifestName));
       if (!text) continue;
       auto doc = ParseVDF(*text);
       if (!doc) continue;
       std::string dir = doc->Get({"AppState", "installdir"});
       if (dir.empty()) dir = kDefaultInstallDir;
-      const std::string candidate = join(join(steamapps, "common"), dir);
+      const std::string candidate = fsutil::JoinPath(fsutil::JoinPath(steamapps, "common"), dir);
       if (IsGameDir(candidate)) return candidate;
     }
   }

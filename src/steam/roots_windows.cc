@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/strings.h"
 #include "steam/steam.h"
 
 namespace tov::steam {
@@ -30,9 +31,7 @@ std::string readRegString(HKEY root, const wchar_t* subkey, const wchar_t* name)
 
 // Windows paths compare ignoring letter case after lexical cleaning.
 std::string PathKey(const std::string& path) {
-  std::string key = CleanPath(path);
-  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-  return key;
+  return AsciiLower(CleanPath(path));
 }
 
 std::vector<std::string> SteamRoots(const SteamEnv&) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "base/strings.h"
+
 namespace tov::steam {
 namespace {
 
@@ -104,17 +106,6 @@ struct parser {
   }
 };
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Result<VDF> ParseVDF(std::string_view text) {
@@ -132,7 +123,7 @@ Result<VDF> ParseVDF(std::string_view text) {
 const VDFValue* VDF::Find(std::string_view key) const {
   if (auto it = entries_.find(key); it != entries_.end()) return &it->second;
   for (const auto& [k, v] : entries_) {
-    if (equalFold(k, key)) return &v;
+    if (EqualFold(k, key)) return &v;
   }
   return nullptr;
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "steam/fixture_files.h"
 #include "steam/steam.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -15,9 +15,9 @@ TEST(NewApp, SearchesSteamForTheGameWhenTheStoredFolderIsNoGame) {
   // A home folder with a Steam root holding the game.
   const std::string home = t.dir / "home";
   const std::string game = home + "/.steam/steam/steamapps/common/Deadlock";
-  testing::WriteFile(home + "/.steam/steam/steamapps/appmanifest_1422450.acf", "AppState { StateFlags 4 }");
-  testing::WriteFile(game + "/game/citadel/gameinfo.gi",
-                     testing::Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  testing::WriteTestFile(home + "/.steam/steam/steamapps/appmanifest_1422450.acf", "AppState { StateFlags 4 }");
+  testing::WriteTestFile(game + "/game/citadel/gameinfo.gi",
+                         testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   int searches = 0;
   auto hooks = t.Hooks();
   hooks.findGame = [&] {

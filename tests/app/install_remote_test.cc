@@ -19,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using tools::Fault;
 
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string sha256(const std::string& d) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -34,8 +29,7 @@ std::string sha256(const std::string& d) {
 }
 
 const std::string& vpk() {
-  static const std::string data =
-      readFile(std::string(TOV_FIXTURES) + "/vpk/deadlock_citadel_turkish_pak01_dir.vpk");
+  static const std::string data = testing::ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
   return data;
 }
 

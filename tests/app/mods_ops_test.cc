@@ -10,18 +10,19 @@
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 #include "steam/steam.h"
-#include "steam/fixture_files.h"
+#include "support/archives.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeVPK;
+using testing::ReadFixture;
 using testing::ReadTestFile;
 using testing::TestApp;
 using testing::WriteTestFile;
-
-std::string fakeVPK(const std::string& tag) { return std::string("\x34\x12\xAA\x55", 4) + tag; }
 
 std::string convars(const std::string& body) {
   return "\"GameInfo\"\n{\n\tConVars\n\t{\n" + body + "\t}\n}\n";
@@ -36,8 +37,7 @@ struct ModsApp : ::testing::Test {
 
   void SetUp() override {
     gameinfoPath = game + "/game/citadel/gameinfo.gi";
-    WriteTestFile(gameinfoPath,
-                  ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+    WriteTestFile(gameinfoPath, ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
     addons = steam::Paths(game).addons;
     ASSERT_FALSE(t->SetGameDir(game));
   }
@@ -58,7 +58,7 @@ struct ModsApp : ::testing::Test {
 };
 
 TEST_F(ModsApp, DroppedVPKBecomesAModAndIsApplied) {
-  const std::string id = add("my_mod_dir.vpk", fakeVPK("one"));
+  const std::string id = add("my_mod_dir.vpk", FakeVPK("one"));
   auto st = t->StateCopy();
   ASSERT_EQ(st.Mods.size(), 1u);
   EXPECT_EQ(st.Mods[0].Name, "my_mod");
@@ -66,13 +66,13 @@ TEST_F(ModsApp, DroppedVPKBecomesAModAndIsApplied) {
   EXPECT_EQ(id.size(), std::string("local-my-mod-").size() + 6);
   EXPECT_TRUE(st.Mods[0].Enabled);
   EXPECT_EQ(st.Mods[0].Files, std::vector<std::string>{"my_mod_dir.vpk"});
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("one"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("one"));
   EXPECT_FALSE(st.PendingApply);
   EXPECT_NE(ReadTestFile(gameinfoPath).find("citadel/addons"), std::string::npos);
   EXPECT_EQ(t->Progress().busy, "");
 
   // The same file twice makes two mods.
-  add("my_mod_dir.vpk", fakeVPK("one"));
+  add("my_mod_dir.vpk", FakeVPK("one"));
   EXPECT_EQ(t->StateCopy().Mods.size(), 2u);
   EXPECT_EQ(paks(), (std::vector<std::string>{"pak01_dir.vpk", "pak02_dir.vpk"}));
 }
@@ -101,7 +101,7 @@ TEST_F(ModsApp, DroppedFileNamesAreCleaned) {
   };
   for (const Case& c : cases) {
     const std::string src = t.dir / ("drop-" + fsutil::RandomHex(4));
-    WriteTestFile(src, fakeVPK("x"));
+    WriteTestFile(src, FakeVPK("x"));
     Error err = t->AddLocal(src, c.fileName);
     ASSERT_FALSE(err) << c.name << ": " << err.text();
     const mods::Mod m = t->StateCopy().Mods.back();
@@ -131,14 +131,14 @@ TEST_F(ModsApp, BadDropKeepsNothing) {
 }
 
 TEST_F(ModsApp, ReinstallKeepsPlaceAndSwitchFailedUnpackKeepsOldFiles) {
-  const std::string a = add("a.vpk", fakeVPK("a1"));
-  add("b.vpk", fakeVPK("b"));
+  const std::string a = add("a.vpk", FakeVPK("a1"));
+  add("b.vpk", FakeVPK("b"));
   ASSERT_FALSE(t->SetEnabled(a, false));
   auto m = *t->StateCopy().FindMod(a);
   {
     OpBracket op = t->beginOp("test");
     const std::string src = t.dir / "a2.vpk";
-    WriteTestFile(src, fakeVPK("a2"));
+    WriteTestFile(src, FakeVPK("a2"));
     ASSERT_FALSE(t->installFiles(Context::Background(), m, src, "a.vpk"));
     WriteTestFile(src, "garbage");
     EXPECT_TRUE(t->installFiles(Context::Background(), m, src, "a.vpk"));
@@ -149,13 +149,13 @@ TEST_F(ModsApp, ReinstallKeepsPlaceAndSwitchFailedUnpackKeepsOldFiles) {
   auto st = t->StateCopy();
   EXPECT_EQ(st.Mods[0].ID, a);
   EXPECT_FALSE(st.Mods[0].Enabled);
-  EXPECT_EQ(ReadTestFile(t->storeDir + "/" + a + "/a.vpk"), fakeVPK("a2"));
+  EXPECT_EQ(ReadTestFile(t->storeDir + "/" + a + "/a.vpk"), FakeVPK("a2"));
   EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".new"));
   EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".old"));
 }
 
 TEST_F(ModsApp, GameRunningDefersTheApply) {
-  const std::string a = add("a.vpk", fakeVPK("a"));
+  const std::string a = add("a.vpk", FakeVPK("a"));
   t.fake.gameRunning = true;
   ASSERT_FALSE(t->SetEnabled(a, false));
   EXPECT_TRUE(t->StateCopy().PendingApply);
@@ -174,56 +174,57 @@ TEST_F(ModsApp, GameRunningDefersTheApply) {
 }
 
 TEST_F(ModsApp, ForeignPakLeavesChangePendingNotFailed) {
-  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("someone else's"));
+  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("someone else's"));
   const std::string src = t.dir / "x.vpk";
-  WriteTestFile(src, fakeVPK("x"));
+  WriteTestFile(src, FakeVPK("x"));
   ASSERT_FALSE(t->AddLocal(src, "x.vpk"));
   auto st = t->StateCopy();
   EXPECT_TRUE(st.PendingApply);
   EXPECT_NE(st.ApplyError.find("pak01_dir.vpk"), std::string::npos);
   EXPECT_TRUE(t->hasUnknownPaks());
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("someone else's"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("someone else's"));
 
   EXPECT_EQ(t->DeleteForeignFile("pak02_dir.vpk").text(), "pak02_dir.vpk isn't a file the loader didn't install");
   ASSERT_FALSE(t->ImportUnknown());
   st = t->StateCopy();
   ASSERT_EQ(st.Mods.size(), 2u);
   EXPECT_EQ(st.Mods[1].Name, "Imported pak01_dir.vpk");
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("x"));
-  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), fakeVPK("someone else's"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("x"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), FakeVPK("someone else's"));
   EXPECT_FALSE(t->hasUnknownPaks());
 }
 
 TEST_F(ModsApp, OverwrittenPakDeletedOrKept) {
-  const std::string a = add("a.vpk", fakeVPK("a"));
-  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("user's a"));
-  auto [n, err] = t->deleteForeign("");
-  ASSERT_FALSE(err) << err.text();
-  EXPECT_EQ(n, 1);
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("a"));  // put back
+  const std::string a = add("a.vpk", FakeVPK("a"));
+  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
+  auto n = t->deleteForeign("");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 1);
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("a"));  // put back
 
-  WriteTestFile(addons + "/pak01_dir.vpk", fakeVPK("user's a"));
+  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
   auto kept = t->KeepForeign("pak01_dir.vpk");
   ASSERT_TRUE(kept) << kept.error().text();
   auto st = t->StateCopy();
   EXPECT_EQ(st.Mods[0].Name, "a (your copy)");
   EXPECT_EQ(st.Mods[1].ID, a);
   EXPECT_FALSE(st.Mods[1].Enabled);
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), fakeVPK("user's a"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("user's a"));
   EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
 }
 
 TEST_F(ModsApp, BulkActionsAndRemove) {
-  const std::string a = add("a.vpk", fakeVPK("a"));
-  const std::string b = add("b.vpk", fakeVPK("b"));
-  auto [n0, err0] = t->BulkMods({a}, "Enable");
-  EXPECT_EQ(err0.text(), "unknown bulk action \"Enable\"");
-  auto [n, err] = t->BulkMods({a, "nope", b}, "disable");
-  ASSERT_FALSE(err);
-  EXPECT_EQ(n, 2);
+  const std::string a = add("a.vpk", FakeVPK("a"));
+  const std::string b = add("b.vpk", FakeVPK("b"));
+  auto n0 = t->BulkMods({a}, "Enable");
+  ASSERT_FALSE(n0);
+  EXPECT_EQ(n0.error().text(), "unknown bulk action \"Enable\"");
+  auto n = t->BulkMods({a, "nope", b}, "disable");
+  ASSERT_TRUE(n) << n.error().text();
+  EXPECT_EQ(*n, 2);
   EXPECT_TRUE(paks().empty());
-  auto [n2, err2] = t->BulkMods({a}, "remove");
-  EXPECT_EQ(n2, 1);
+  auto n2 = t->BulkMods({a}, "remove");
+  EXPECT_EQ(n2.value_or(-1), 1);
   EXPECT_FALSE(fs::exists(t->storeDir + "/" + a));
   EXPECT_EQ(t->Remove("nope").text(), "no such mod");
   ASSERT_FALSE(t->Remove(b));
@@ -232,7 +233,7 @@ TEST_F(ModsApp, BulkActionsAndRemove) {
 }
 
 TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
-  add("a.vpk", fakeVPK("a"));
+  add("a.vpk", FakeVPK("a"));
   EXPECT_FALSE(t->StateCopy().Applied.empty());
   ASSERT_FALSE(t->SetGameDir("  \"" + gameinfoPath + "\" "));
   EXPECT_FALSE(t->StateCopy().Applied.empty());
@@ -248,8 +249,7 @@ TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
 TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
   TestApp t;
   const std::string game = t.dir / "Deadlock";
-  WriteTestFile(game + "/game/citadel/gameinfo.gi",
-                ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  WriteTestFile(game + "/game/citadel/gameinfo.gi", ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   ASSERT_FALSE(t->SetGameDir(game));
   ASSERT_FALSE(t->Play(false));
   EXPECT_FALSE(t->StateCopy().AppliedOnce);
@@ -293,7 +293,7 @@ TEST(TempFiles, CleanDownloadPathAndTempFile) {
 }
 
 TEST_F(ModsApp, GameSettingsPerMod) {
-  const std::string plain = add("plain.vpk", fakeVPK("p"));
+  const std::string plain = add("plain.vpk", FakeVPK("p"));
   EXPECT_EQ(t->ConfigEntries(plain).error().text(), "this mod has no game settings");
 
   const std::string hi = add("gameinfo.gi", convars("\t\t// == Graphics ==\n\t\tcl_fog \"1\"\n\t\t// r_shadows \"0\"\n"));

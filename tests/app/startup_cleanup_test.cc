@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "mods/state.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {

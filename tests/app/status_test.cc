@@ -56,9 +56,9 @@ TEST_F(StatusCatalog, BuiltinRepositoryThroughFetches) {
   // Client version 6405: offers for another build are flagged.
   const std::string game = t.dir / "Deadlock";
   testing::WriteTestFile(game + "/game/citadel/gameinfo.gi",
-                         testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+                         testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   testing::WriteTestFile(game + "/game/citadel/steam.inf",
-                         testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/steam_2026-03-22_build6405.inf"));
+                         testing::ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
   {
     std::lock_guard lock(t->mu);
     t->state.GameDir = game;

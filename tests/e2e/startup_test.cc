@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace tov {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace tov::fsutil {
 namespace {
@@ -175,6 +175,20 @@ TEST(ReadDirInfo, ListsWithSizesAndTellsAMissingFolderFromAnError) {
   EXPECT_TRUE(entries->empty());
   EXPECT_FALSE(ReadDirInfo(dir / "absent")) << "without the flag, a missing folder is an error";
   EXPECT_FALSE(ReadDirInfo(dir / "pak01_dir.vpk", &missing)) << "a file is not a folder";
+}
+
+TEST(JoinPath, ANameNeverLeavesTheFolder) {
+  struct Case {
+    std::string dir, name, want;
+  };
+  const Case cases[] = {
+      {"/data/mods", "abc", "/data/mods/abc"},
+      {"/data/mods/", "abc", "/data/mods/abc"},
+      {"/data/mods", "/etc/passwd", "/data/mods/etc/passwd"},
+      {"/lib/steamapps/common", "\\Deadlock", "/lib/steamapps/common/Deadlock"},
+      {"rel", "a/b", "rel/a/b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
 
 TEST(RandomHex, LengthAndAlphabet) {

@@ -9,6 +9,7 @@
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
+#include "support/files.h"
 #include "support/threads.h"
 
 namespace tov::gamebanana {
@@ -25,7 +26,7 @@ class GameBananaTest : public ::testing::Test {
     s.gamebananaSite = "https://gamebanana.com";
     fetch::SetRemoteSites(s);
     gbCache().Clear();
-    gb.LoadFixtures(std::string(TOV_FIXTURES) + "/gamebanana");
+    gb.LoadFixtures(testing::FixturePath("gamebanana"));
     // Made-up records: one of another game, one with GameBanana's empty
     // arrays in place of objects, one with pictures and ratings.
     gb.AddItem("Mod", {{"_idRow", 900001}, {"_sModelName", "Mod"}, {"_sName", "Other game"},

@@ -4,7 +4,7 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::gameinfo {
 namespace {
@@ -49,7 +49,7 @@ TEST(Entries, WhereTheBlockIsAndIsNot) {
   // The real game files: every ConVars value is offered, none is off.
   for (const auto& [name, count] : {std::pair{"gameinfo/gameinfo_2026-03-14_build6395.gi", 40u},
                                      std::pair{"gameinfo/core_gameinfo.gi", 2u}}) {
-    auto real = Entries(testing::ToCRLF(testing::Fixture(name)));
+    auto real = Entries(testing::ToCRLF(testing::ReadFixture(name)));
     EXPECT_GE(real.size(), count) << name;
     for (const auto& x : real) EXPECT_FALSE(x.Off) << x.Key;
   }
@@ -85,11 +85,11 @@ TEST(Entries, ValidKeyValueAndTheSettingsFile) {
 // Inputs that stress the gameinfo.gi readers' edges (cut quotes, unbalanced
 // and deeply nested braces, NUL bytes, byte-order marks, odd line ends).
 TEST(Entries, FuzzRegressions) {
-  const std::string dir = std::string(TOV_SOURCE_DIR) + "/tests/gameinfo/testdata/fuzz";
+  const std::string dir = testing::TestDataPath("gameinfo", "fuzz");
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().string());
-    const std::string text = testing::ReadFile(entry.path().string());
+    const std::string text = testing::ReadTestFile(entry.path().string());
     replayed++;
     for (const Entry& e : Entries(text)) EXPECT_FALSE(e.Key.empty());
     (void)CheckConfig(text);

@@ -6,12 +6,12 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::gameinfo {
 namespace {
-using testing::Fixture;
 using testing::LineWith;
+using testing::ReadFixture;
 using testing::ToCRLF;
 
 TEST(Overlay, ReplacesInPlaceAndInsertsBeforeTheBrace) {
@@ -33,7 +33,7 @@ TEST(Overlay, ReplacesInPlaceAndInsertsBeforeTheBrace) {
 }
 
 TEST(Overlay, NeverTouchesSearchPathsOrChangesKind) {
-  const std::string base = Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi");
+  const std::string base = ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi");
   auto same = Overlay(base, "GameInfo { FileSystem { SearchPaths { Game evil } } ConVars { } }");
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, base);
@@ -65,10 +65,10 @@ TEST(Overlay, RealGameFilesAsBaseAndAsSource) {
   for (const char* name : {"gameinfo/gameinfo_2024-08-10_build5044.gi", "gameinfo/gameinfo_2026-03-14_build6395.gi"}) {
     for (bool crlf : {false, true}) {
       SCOPED_TRACE(std::string(name) + (crlf ? " CRLF" : ""));
-      const std::string base = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
+      const std::string base = crlf ? ToCRLF(ReadFixture(name)) : ReadFixture(name);
       // A mod that ships the whole game file with one engine setting and
       // one console variable changed: only the console variable counts.
-      std::string mod = Fixture(name);
+      std::string mod = ReadFixture(name);
       mod.replace(mod.find("\"1\"", mod.find("\"VulkanOnly\"")), 3, "\"0\"");
       mod.replace(mod.find("\"98304\"", mod.find("\"sv_minrate\"")), 7, "\"12345\"");
       auto got = Overlay(base, mod);
@@ -81,8 +81,8 @@ TEST(Overlay, RealGameFilesAsBaseAndAsSource) {
 }
 
 TEST(Overlay, AWholeGameFileFromAnotherBuildChangesOnlyConVars) {
-  const std::string base = ToCRLF(Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
-  const std::string older = Fixture("gameinfo/gameinfo_2024-08-10_build5044.gi");
+  const std::string base = ToCRLF(ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  const std::string older = ReadFixture("gameinfo/gameinfo_2024-08-10_build5044.gi");
   // Lines where the 2024 file differs from the 2026 one, as the 2026 file
   // has them and as a merge of the 2024 file must leave them.
   const std::vector<std::pair<std::string, std::string>> engine = {
@@ -138,10 +138,10 @@ struct Game {
   std::string gi = dir + "/game/citadel/gameinfo.gi";
   std::string orig;
   explicit Game(bool crlf, const char* name = "gameinfo/gameinfo_2026-03-14_build6395.gi") {
-    orig = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
-    testing::WriteFile(gi, orig);
+    orig = crlf ? ToCRLF(ReadFixture(name)) : ReadFixture(name);
+    testing::WriteTestFile(gi, orig);
   }
-  std::string text() const { return testing::ReadFile(gi); }
+  std::string text() const { return testing::ReadTestFile(gi); }
   bool exists(const std::string& suffix) const { return std::filesystem::exists(gi + suffix); }
 };
 
@@ -153,7 +153,7 @@ TEST(FixUnfix, LineEditRoundTripKeepsTheFirstBackup) {
     EXPECT_TRUE(r.changed);
     EXPECT_TRUE(std::filesystem::is_directory(g.dir + "/game/citadel/addons"));
     EXPECT_TRUE(Status(g.dir)->Patched());
-    EXPECT_EQ(testing::ReadFile(g.gi + ".bak"), g.orig);
+    EXPECT_EQ(testing::ReadTestFile(g.gi + ".bak"), g.orig);
     const std::string patched = g.text();
 
     r = Fix(g.dir, {});
@@ -167,9 +167,9 @@ TEST(FixUnfix, LineEditRoundTripKeepsTheFirstBackup) {
     EXPECT_FALSE(Unfix(g.dir).changed);
 
     // A changed file patched again: the backup still holds the first one.
-    testing::WriteFile(g.gi, g.orig + "// updated\n");
+    testing::WriteTestFile(g.gi, g.orig + "// updated\n");
     EXPECT_TRUE(Fix(g.dir, {}).changed);
-    EXPECT_EQ(testing::ReadFile(g.gi + ".bak"), g.orig);
+    EXPECT_EQ(testing::ReadTestFile(g.gi + ".bak"), g.orig);
     EXPECT_FALSE(g.exists(".tovbase"));
   }
   testing::TempDir empty;
@@ -190,7 +190,7 @@ TEST(FixUnfix, SettingsMergeRebuildsFromTheBase) {
     EXPECT_TRUE(merged.starts_with(std::string(kMergeMarker) + "Fast" + eol));
     EXPECT_NE(merged.find("\t\tnew_var\t\"a b\"" + eol), std::string::npos);
     EXPECT_TRUE(Status(g.dir)->Patched());
-    EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), g.orig);
+    EXPECT_EQ(testing::ReadTestFile(g.gi + ".tovbase"), g.orig);
     EXPECT_FALSE(g.exists(".bak")) << "the rebuild never writes the line-edit backup";
     for (size_t i = merged.find('\n'); i != std::string::npos; i = merged.find('\n', i + 1)) {
       ASSERT_EQ(merged[i - 1] == '\r', crlf) << "line ending at byte " << i;
@@ -233,7 +233,7 @@ TEST(FixUnfix, SettingsMergeRebuildsFromTheBase) {
     r = Fix(g.dir, mods);
     EXPECT_TRUE(r.changed);
     EXPECT_EQ(g.text(), merged);
-    EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), lost);
+    EXPECT_EQ(testing::ReadTestFile(g.gi + ".tovbase"), lost);
   }
 }
 
@@ -241,10 +241,10 @@ TEST(FixUnfix, AGameUpdateBecomesTheNewBase) {
   Game g(true);
   const std::vector<Config> mods = {Config{"Fast", Mod("\t\tfps_max 400\n")}};
   ASSERT_TRUE(Fix(g.dir, mods).changed);
-  const std::string update = ToCRLF(Fixture("gameinfo/gameinfo_2025-08-18_build5747.gi"));
-  testing::WriteFile(g.gi, update);
+  const std::string update = ToCRLF(ReadFixture("gameinfo/gameinfo_2025-08-18_build5747.gi"));
+  testing::WriteTestFile(g.gi, update);
   ASSERT_TRUE(Fix(g.dir, mods).changed);
-  EXPECT_EQ(testing::ReadFile(g.gi + ".tovbase"), update);
+  EXPECT_EQ(testing::ReadTestFile(g.gi + ".tovbase"), update);
   ASSERT_TRUE(Unfix(g.dir).changed);
   EXPECT_EQ(g.text(), update);
 }

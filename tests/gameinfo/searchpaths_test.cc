@@ -4,11 +4,11 @@
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::gameinfo {
 namespace {
-using testing::Fixture;
+using testing::ReadFixture;
 using testing::ToCRLF;
 
 const char* const kRealFiles[] = {
@@ -24,7 +24,7 @@ std::string Block(const std::string& entries) {
 TEST(SearchPaths, RealFilesPatchAndUnpatchBackToTheSameBytes) {
   for (const char* name : kRealFiles) {
     for (bool crlf : {false, true}) {
-      const std::string orig = crlf ? ToCRLF(Fixture(name)) : Fixture(name);
+      const std::string orig = crlf ? ToCRLF(ReadFixture(name)) : ReadFixture(name);
       SCOPED_TRACE(std::string(name) + (crlf ? " CRLF" : " LF"));
       auto before = Check(orig);
       ASSERT_TRUE(before) << before.error().text();
@@ -167,8 +167,8 @@ TEST(Parser, TokensKeepTheirOffsets) {
   EXPECT_EQ(text[gi->open], '{');
   EXPECT_EQ(text[gi->close], '}');
   EXPECT_FALSE(parseGameInfo("GameInfo { a \"b }"));
-  for (const char* name : kRealFiles) EXPECT_TRUE(parseGameInfo(ToCRLF(Fixture(name)))) << name;
-  EXPECT_TRUE(parseGameInfo(Fixture("gameinfo/core_gameinfo.gi")));
+  for (const char* name : kRealFiles) EXPECT_TRUE(parseGameInfo(ToCRLF(ReadFixture(name)))) << name;
+  EXPECT_TRUE(parseGameInfo(ReadFixture("gameinfo/core_gameinfo.gi")));
 }
 
 TEST(CheckConfig, SizeLimitAndErrors) {

@@ -1,23 +1,31 @@
 #include "mods/extract.h"
 
 #include <atomic>
+#include <gtest/gtest.h>
 #include <map>
 
-#include "mods/testutil.h"
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fsutil/fsutil.h"
+#include "support/archives.h"
+#include "support/files.h"
 
 namespace tov::mods {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Entry;
+using testing::ArchiveEntry;
 using testing::FakeVPK;
-using testing::Fixture;
+using testing::FixturePath;
 using testing::ListAll;
-using testing::ReadFile;
+using testing::ReadTestFile;
 using testing::TempDir;
-using testing::TestData;
+using testing::TestDataPath;
 using testing::WriteArchive;
-using testing::WriteFile;
+using testing::WriteTestFile;
 
 struct ExtractFixture : ::testing::Test {
   TempDir dir;
@@ -27,7 +35,7 @@ struct ExtractFixture : ::testing::Test {
                             const Ctx& ctx = Context::Background(), const ProgressFunc& p = nullptr) {
     return ExtractCtx(ctx, src, dest, name, p);
   }
-  Result<Extracted> extractArchive(const std::vector<Entry>& entries, bool sevenZip = false) {
+  Result<Extracted> extractArchive(const std::vector<ArchiveEntry>& entries, bool sevenZip = false) {
     const std::string src = dir / (sevenZip ? "in.7z" : "in.zip");
     WriteArchive(src, entries, sevenZip);
     return extract(src);
@@ -40,14 +48,14 @@ TEST_F(ExtractFixture, OrdersAndRenamesVPKs) {
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Files, (std::vector<std::string>{"a.vpk", "B.vpk"}));
   EXPECT_EQ(r->Config, "");
-  EXPECT_EQ(ReadFile(dest + "/B.vpk"), FakeVPK("B"));
+  EXPECT_EQ(ReadTestFile(dest + "/B.vpk"), FakeVPK("B"));
   EXPECT_EQ(ListAll(dest), (std::vector<std::string>{"B.vpk", "a.vpk"}));
 
   fs::remove_all(dest);
   r = extractArchive({{"x/mod.vpk", FakeVPK("x")}, {"y/mod.vpk", FakeVPK("y")}});
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Files, (std::vector<std::string>{"mod.vpk", "2_mod.vpk"}));
-  EXPECT_EQ(ReadFile(dest + "/2_mod.vpk"), FakeVPK("y"));
+  EXPECT_EQ(ReadTestFile(dest + "/2_mod.vpk"), FakeVPK("y"));
 }
 
 TEST_F(ExtractFixture, SettingsFileChoice) {
@@ -56,7 +64,7 @@ TEST_F(ExtractFixture, SettingsFileChoice) {
                           true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Config, "gameinfo.gi");
-  EXPECT_EQ(ReadFile(dest + "/gameinfo.gi"), gi + "//top");
+  EXPECT_EQ(ReadTestFile(dest + "/gameinfo.gi"), gi + "//top");
 
   fs::remove_all(dest);
   r = extractArchive({{"a.gi", gi}, {"b.gi", gi}}, true);
@@ -71,12 +79,12 @@ TEST_F(ExtractFixture, SettingsFileChoice) {
   r = extractArchive({{"custom.gi", gi}}, true);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_TRUE(r->Files.empty());
-  EXPECT_EQ(ReadFile(dest + "/gameinfo.gi"), gi);
+  EXPECT_EQ(ReadTestFile(dest + "/gameinfo.gi"), gi);
 }
 
 TEST_F(ExtractFixture, RefusalsInOrder) {
   struct Case {
-    std::vector<Entry> entries;
+    std::vector<ArchiveEntry> entries;
     std::string want;
   };
   const std::vector<Case> cases = {
@@ -120,7 +128,7 @@ TEST_F(ExtractFixture, LooseFiles) {
   for (const Case& c : cases) {
     fs::remove_all(dest);
     const std::string src = dir / "incoming";
-    WriteFile(src, c.data);
+    WriteTestFile(src, c.data);
     auto r = extract(src, c.name);
     if (c.want == notOurs) {
       EXPECT_EQ(errorOf(r), notOurs) << c.name;
@@ -128,7 +136,7 @@ TEST_F(ExtractFixture, LooseFiles) {
     }
     ASSERT_TRUE(r) << c.name << ": " << r.error().text();
     EXPECT_EQ(ListAll(dest), std::vector<std::string>{c.want}) << c.name;
-    EXPECT_EQ(ReadFile(dest + "/" + c.want), c.data);
+    EXPECT_EQ(ReadTestFile(dest + "/" + c.want), c.data);
   }
 }
 
@@ -142,11 +150,11 @@ TEST_F(ExtractFixture, HostileNamesStayInside) {
   EXPECT_EQ(r->Files, (std::vector<std::string>{"win.vpk", "x.vpk", "abs.vpk", "evil_.vpk"}));
   EXPECT_EQ(ListAll(dir.path()), (std::vector<std::string>{"in.zip", "out", "out/abs.vpk", "out/evil_.vpk",
                                                            "out/win.vpk", "out/x.vpk"}));
-  EXPECT_FALSE(fs::exists("/tmp/abs.vpk") && ReadFile("/tmp/abs.vpk") == FakeVPK("abs"));
+  EXPECT_FALSE(fs::exists("/tmp/abs.vpk") && ReadTestFile("/tmp/abs.vpk") == FakeVPK("abs"));
 }
 
 TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
-  std::vector<Entry> entries;
+  std::vector<ArchiveEntry> entries;
   for (int i = 0; i < 12; i++) entries.push_back({fmt::format("part{}.vpk", i), FakeVPK("z"), 8 << 20});
   const std::string src = dir / "bomb.zip";
   WriteArchive(src, entries);
@@ -163,7 +171,7 @@ TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
 // folder: that copy needs room too, on the store's disk unless reflinks
 // share the blocks, else on the game's disk.
 TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
-  std::vector<Entry> entries;
+  std::vector<ArchiveEntry> entries;
   for (int i = 0; i < 4; i++) entries.push_back({fmt::format("part{}.vpk", i), FakeVPK("z"), 1 << 20});
   const std::string src = dir / "mods.zip";
   WriteArchive(src, entries);
@@ -229,11 +237,11 @@ TEST_F(ExtractFixture, ProgressAndCancellation) {
 TEST_F(ExtractFixture, RarArchivesHoldingVPKs) {
   for (const char* name : {"vpks4.rar", "vpks5.rar"}) {
     fs::remove_all(dest);
-    auto r = extract(TestData(name), name);
+    auto r = extract(TestDataPath("mods", name), name);
     ASSERT_TRUE(r) << name << ": " << r.error().text();
     EXPECT_EQ(r->Files, (std::vector<std::string>{"mod.vpk", "extra.vpk"})) << name;
     EXPECT_EQ(r->Config, "gameinfo.gi");
-    EXPECT_TRUE(ReadFile(dest + "/extra.vpk").ends_with("rar-extra")) << name;
+    EXPECT_TRUE(ReadTestFile(dest + "/extra.vpk").ends_with("rar-extra")) << name;
   }
 }
 
@@ -241,11 +249,11 @@ TEST_F(ExtractFixture, EncryptedArchivesSaySo) {
   const std::string pwZip = dir / "pw.zip";
   WriteArchive(pwZip, {{"mod.vpk", FakeVPK("secret")}}, false, "letmein");
   for (const std::string& src :
-       {pwZip, TestData("aes_data.7z"), TestData("aes_headers.7z"), Fixture("archives/sharpcompress_7Zip.LZMA.Aes.7z"),
-        Fixture("archives/test_read_format_7zip_encryption.7z"), Fixture("archives/test_read_format_rar4_encrypted.rar"),
-        Fixture("archives/test_read_format_rar5_encrypted.rar"),
-        Fixture("archives/test_read_format_zip_traditional_encryption_data.zip"),
-        Fixture("archives/test_read_format_zip_winzip_aes256.zip")}) {
+       {pwZip, TestDataPath("mods", "aes_data.7z"), TestDataPath("mods", "aes_headers.7z"), FixturePath("archives/sharpcompress_7Zip.LZMA.Aes.7z"),
+        FixturePath("archives/test_read_format_7zip_encryption.7z"), FixturePath("archives/test_read_format_rar4_encrypted.rar"),
+        FixturePath("archives/test_read_format_rar5_encrypted.rar"),
+        FixturePath("archives/test_read_format_zip_traditional_encryption_data.zip"),
+        FixturePath("archives/test_read_format_zip_winzip_aes256.zip")}) {
     fs::remove_all(dest);
     auto r = extract(src, "x");
     ASSERT_FALSE(r) << src;
@@ -272,7 +280,7 @@ TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
       {"test_rar_multivolume_single_file.part3.rar", "test_rar_multivolume_single_file.part3.rar" + rarPart},
   };
   int listed = 0;
-  for (const auto& e : fs::directory_iterator(Fixture("archives"))) {
+  for (const auto& e : fs::directory_iterator(FixturePath("archives"))) {
     const std::string name = e.path().filename().string();
     if (name.find("ncrypt") != std::string::npos || name.find("Aes") != std::string::npos ||
         name.find("aes") != std::string::npos) {
@@ -294,10 +302,10 @@ TEST_F(ExtractFixture, RealArchivesWithoutVPKs) {
     EXPECT_TRUE(ListAll(dest).empty());
   }
   EXPECT_GE(listed, 50);
-  auto r = extract(Fixture("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
+  auto r = extract(FixturePath("archives/sharpcompress_Zip.zip64.zip"), "z.zip");
   EXPECT_EQ(errorOf(r), "no .vpk or gameinfo.gi file found in the archive (it contains тест.txt, test.exe, test.jpg): "
                         "the loader can't install it");
-  r = extract(Fixture("archives/sharpcompress_7Zip.BCJ2.7z"), "z.7z");
+  r = extract(FixturePath("archives/sharpcompress_7Zip.BCJ2.7z"), "z.7z");
   EXPECT_TRUE(errorOf(r).starts_with("no .vpk or gameinfo.gi file found in the archive (it contains ")) << errorOf(r);
 }
 
@@ -326,11 +334,11 @@ TEST_F(ExtractFixture, ADirectoryVPKWithoutItsArchiveFilesIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dest);
-    const std::string vpk = Fixture("vpk/" + c.fixture);
+    const std::string vpk = FixturePath("vpk/" + c.fixture);
     std::string src = vpk;
     if (c.inZip) {
       src = dir / "in.zip";
-      WriteArchive(src, {{c.name, ReadFile(vpk)}, {"readme.txt", "hi"}});
+      WriteArchive(src, {{c.name, ReadTestFile(vpk)}, {"readme.txt", "hi"}});
     }
     auto r = extract(src, c.inZip ? "in.zip" : c.name);
     EXPECT_EQ(errorOf(r), c.want.empty() ? "<ok>" : c.want);
@@ -345,10 +353,10 @@ TEST_F(ExtractFixture, ADirectoryVPKWithoutItsArchiveFilesIsRefused) {
 TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
   const std::string whole = dir / "whole.7z";
   WriteArchive(whole, {{"mod.vpk", FakeVPK("split") + std::string(4000, 'x')}}, true);
-  const std::string data = ReadFile(whole);
+  const std::string data = ReadTestFile(whole);
   const std::string zipPath = dir / "whole.zip";
   WriteArchive(zipPath, {{"mod.vpk", FakeVPK("split") + std::string(4000, 'y')}});
-  const std::string zip = ReadFile(zipPath);
+  const std::string zip = ReadTestFile(zipPath);
   const std::string join =
       " is one piece of an archive split into several files, which the loader can't read: join the pieces into "
       "one archive first (7-Zip can do it) and add that";
@@ -368,10 +376,10 @@ TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
       {"Mod.001", data.substr(data.size() / 2), "Mod.001" + join},
       {"Mod.R00", std::string(100, 'r'), "Mod.R00" + rar},
       {"test_rar_multivolume_single_file.part1.rar",
-       ReadFile(Fixture("archives/test_rar_multivolume_single_file.part1.rar")),
+       ReadTestFile(FixturePath("archives/test_rar_multivolume_single_file.part1.rar")),
        "test_rar_multivolume_single_file.part1.rar" + rar},
       {"test_rar_multivolume_single_file.part2.rar",
-       ReadFile(Fixture("archives/test_rar_multivolume_single_file.part2.rar")),
+       ReadTestFile(FixturePath("archives/test_rar_multivolume_single_file.part2.rar")),
        "test_rar_multivolume_single_file.part2.rar" + rar},
       // A "piece" that reads as a whole archive is one.
       {"Mod.7z.001", data, "<ok>"},
@@ -383,7 +391,7 @@ TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dest);
     const std::string src = dir / "incoming";
-    WriteFile(src, c.data);
+    WriteTestFile(src, c.data);
     auto r = extract(src, c.name);
     if (c.want.empty()) {
       EXPECT_TRUE(errorOf(r).starts_with("bad zip: ")) << errorOf(r);

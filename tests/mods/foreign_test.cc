@@ -1,20 +1,28 @@
 #include "mods/foreign.h"
 
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "mods/paks.h"
+#include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
-#include "mods/testutil.h"
 #include "mods/vpk.h"
+#include "support/archives.h"
+#include "support/files.h"
 
 namespace tov::mods {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeVPK;
-using testing::Fixture;
+using testing::FixturePath;
 using testing::ListAll;
-using testing::ReadFile;
+using testing::ReadTestFile;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteTestFile;
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(v >> (8 * i)));
@@ -42,7 +50,7 @@ std::string vpkWithTree(const std::vector<std::pair<std::string, int>>& folders,
 
 TEST(SummarizeVPK, CountsFoldersAndRefusesBrokenFiles) {
   TempDir d;
-  WriteFile(d / "a.vpk", vpkWithTree({{"sounds", 1}, {" ", 3}, {"materials/x/", 5}, {"zz", 1}}));
+  WriteTestFile(d / "a.vpk", vpkWithTree({{"sounds", 1}, {" ", 3}, {"materials/x/", 5}, {"zz", 1}}));
   auto s = SummarizeVPK(d / "a.vpk");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->Files, 10);
@@ -67,7 +75,7 @@ TEST(SummarizeVPK, CountsFoldersAndRefusesBrokenFiles) {
       {badTerm, "broken VPK directory entry"},
   };
   for (const auto& [data, want] : cases) {
-    WriteFile(d / "b.vpk", data);
+    WriteTestFile(d / "b.vpk", data);
     auto r = SummarizeVPK(d / "b.vpk");
     ASSERT_FALSE(r) << want;
     EXPECT_EQ(r.error().text(), want);
@@ -75,18 +83,18 @@ TEST(SummarizeVPK, CountsFoldersAndRefusesBrokenFiles) {
 }
 
 TEST(SummarizeVPK, RealFiles) {
-  auto s = SummarizeVPK(Fixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk"));
+  auto s = SummarizeVPK(FixturePath("vpk/deadlock_citadel_turkish_pak01_dir.vpk"));
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->Files, 6);
-  auto t = SummarizeVPK(Fixture("vpk/steamdb_test_dir.vpk"));
+  auto t = SummarizeVPK(FixturePath("vpk/steamdb_test_dir.vpk"));
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->Files, 3);
   EXPECT_EQ(t->Folders, std::vector<std::string>{"(top level)"});
   for (const char* name : {"preload.vpk", "pyvpk_test_dir.vpk", "platform_misc_dir.vpk", "fall_2025_rewardfx.vpk",
                            "cs2_new_signature_actually_signed.vpk", "steamdb_test_single.vpk"}) {
-    EXPECT_TRUE(SummarizeVPK(Fixture(std::string("vpk/") + name))) << name;
+    EXPECT_TRUE(SummarizeVPK(FixturePath(std::string("vpk/") + name))) << name;
   }
-  EXPECT_EQ(SummarizeVPK(Fixture("vpk/steamdb_test_000.vpk")).error().text(), "not a VPK");
+  EXPECT_EQ(SummarizeVPK(FixturePath("vpk/steamdb_test_000.vpk")).error().text(), "not a VPK");
 }
 
 struct ForeignFixture : ::testing::Test {
@@ -102,7 +110,7 @@ struct ForeignFixture : ::testing::Test {
     m.Version = "1.0";
     m.Enabled = true;
     m.Files = {file};
-    WriteFile(store.ModDir(id) + "/" + file, FakeVPK(id));
+    WriteTestFile(store.ModDir(id) + "/" + file, FakeVPK(id));
     st.AddMod(m);
   }
 };
@@ -111,8 +119,8 @@ TEST_F(ForeignFixture, OverwrittenPakIsDescribedKeptAndRestored) {
   addMod("a", "a.vpk");
   addMod("b", "b.vpk");
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteFile(addons + "/pak02_dir.vpk", ReadFile(Fixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk")));
-  WriteFile(addons + "/pak07_dir.vpk", FakeVPK("never ours"));
+  WriteTestFile(addons + "/pak02_dir.vpk", ReadTestFile(FixturePath("vpk/deadlock_citadel_turkish_pak01_dir.vpk")));
+  WriteTestFile(addons + "/pak07_dir.vpk", FakeVPK("never ours"));
 
   auto u = DescribeUnknown(addons, st);
   ASSERT_TRUE(u) << u.error().text();
@@ -127,11 +135,11 @@ TEST_F(ForeignFixture, OverwrittenPakIsDescribedKeptAndRestored) {
   // Deleting the displacing file puts the loader's own back; a never-ours pak has nothing to restore.
   fs::remove(addons + "/pak02_dir.vpk");
   EXPECT_EQ(store.RestorePak(st, addons, "PAK02_DIR.VPK").value_or(false), true);
-  EXPECT_EQ(ReadFile(addons + "/pak02_dir.vpk"), FakeVPK("b"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), FakeVPK("b"));
   EXPECT_EQ(store.RestorePak(st, addons, "pak07_dir.vpk").value_or(false), false);
 
   // Keeping it instead: the old mod goes off and the copy sits right above it.
-  WriteFile(addons + "/pak02_dir.vpk", FakeVPK("user's b"));
+  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("user's b"));
   auto kept = store.KeepPak(st, addons, "pak02_dir.vpk");
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->Name, "Mod b (your copy)");
@@ -139,7 +147,7 @@ TEST_F(ForeignFixture, OverwrittenPakIsDescribedKeptAndRestored) {
   EXPECT_EQ(st.Mods[1].ID, kept->ID);
   EXPECT_EQ(st.Mods[2].ID, "b");
   EXPECT_FALSE(st.Mods[2].Enabled);
-  EXPECT_EQ(ReadFile(store.ModDir(kept->ID) + "/pak02_dir.vpk"), FakeVPK("user's b"));
+  EXPECT_EQ(ReadTestFile(store.ModDir(kept->ID) + "/pak02_dir.vpk"), FakeVPK("user's b"));
   EXPECT_FALSE(fs::exists(addons + "/pak02_dir.vpk"));
   EXPECT_EQ(store.KeepPak(st, addons, "pak01_dir.vpk").error().text(),
             "pak01_dir.vpk isn't a file the loader didn't install");
@@ -151,14 +159,14 @@ TEST_F(ForeignFixture, ParkedSlotRestoresPlaceholder) {
   ASSERT_FALSE(store.Apply(st, addons));
   fs::remove(addons + "/pak01_dir.vpk");
   EXPECT_EQ(store.RestorePak(st, addons, "pak01_dir.vpk").value_or(false), true);
-  EXPECT_EQ(ReadFile(addons + "/pak01_dir.vpk"), PlaceholderVPK());
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), PlaceholderVPK());
 }
 
 TEST_F(ForeignFixture, ImportSortsAndAppends) {
   addMod("a", "a.vpk");
-  WriteFile(addons + "/pak03_dir.vpk", FakeVPK("3"));
-  WriteFile(addons + "/pak01_dir.vpk", FakeVPK("1"));
-  WriteFile(addons + "/other.vpk", FakeVPK("x"));
+  WriteTestFile(addons + "/pak03_dir.vpk", FakeVPK("3"));
+  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("1"));
+  WriteTestFile(addons + "/other.vpk", FakeVPK("x"));
   auto [added, err] = store.ImportPaks(st, addons, {"pak03_dir.vpk", "pak01_dir.vpk", "other.vpk"});
   ASSERT_FALSE(err) << err.text();
   ASSERT_EQ(added.size(), 2u);
@@ -169,7 +177,7 @@ TEST_F(ForeignFixture, ImportSortsAndAppends) {
   EXPECT_TRUE(st.Mods[2].Enabled);
   EXPECT_EQ(st.Mods[2].Source, "local");
   EXPECT_EQ(st.Mods[2].Files, std::vector<std::string>{"pak03_dir.vpk"});
-  EXPECT_EQ(ReadFile(store.ModDir(st.Mods[2].ID) + "/pak03_dir.vpk"), FakeVPK("3"));
+  EXPECT_EQ(ReadTestFile(store.ModDir(st.Mods[2].ID) + "/pak03_dir.vpk"), FakeVPK("3"));
   EXPECT_EQ(ListAll(addons), std::vector<std::string>{"other.vpk"});
 }
 
@@ -184,7 +192,7 @@ TEST(DMM, StatesAndLeftoverRemoval) {
       {"not json", true, false},
   };
   for (const auto& [text, active, leftover] : cases) {
-    WriteFile(d / ".dmm.json", text);
+    WriteTestFile(d / ".dmm.json", text);
     EXPECT_EQ(DMMState(d.path()).active, active) << text;
     EXPECT_EQ(DMMState(d.path()).leftover, leftover) << text;
     ASSERT_FALSE(RemoveDMMLeftover(d.path()));

@@ -1,10 +1,17 @@
 #include "mods/paks.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
-#include "mods/testutil.h"
 #include "mods/vpk.h"
+#include "support/archives.h"
+#include "support/files.h"
 
 namespace tov::mods {
 namespace {
@@ -12,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeVPK;
 using testing::ListAll;
-using testing::ReadFile;
+using testing::ReadTestFile;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteTestFile;
 
 struct PakFixture : ::testing::Test {
   TempDir dir;
@@ -28,10 +35,10 @@ struct PakFixture : ::testing::Test {
     m.Name = id;
     m.Enabled = enabled;
     m.Files = files;
-    for (const auto& f : files) WriteFile(store.ModDir(id) + "/" + f, FakeVPK(id + "/" + f));
+    for (const auto& f : files) WriteTestFile(store.ModDir(id) + "/" + f, FakeVPK(id + "/" + f));
     st.AddMod(m);
   }
-  std::string pak(const std::string& name) { return ReadFile(addons + "/" + name); }
+  std::string pak(const std::string& name) { return ReadTestFile(addons + "/" + name); }
 };
 
 TEST_F(PakFixture, NumbersReordersAndDisables) {
@@ -93,9 +100,9 @@ TEST_F(PakFixture, NinetyNineFitAHundredDoNot) {
 
 TEST_F(PakFixture, ForeignPakBlocksOthersAreIgnored) {
   addMod("a", {"one.vpk"});
-  WriteFile(addons + "/PAK05_DIR.VPK", "somebody else's");
-  WriteFile(addons + "/mymod.vpk", "mine");
-  WriteFile(addons + "/pak5_dir.vpk", "also mine");
+  WriteTestFile(addons + "/PAK05_DIR.VPK", "somebody else's");
+  WriteTestFile(addons + "/mymod.vpk", "mine");
+  WriteTestFile(addons + "/pak5_dir.vpk", "also mine");
   Error err = store.Apply(st, addons);
   ASSERT_TRUE(err.Is(ErrUnknownPaks));
   EXPECT_EQ(err.text(),
@@ -106,14 +113,14 @@ TEST_F(PakFixture, ForeignPakBlocksOthersAreIgnored) {
   ASSERT_FALSE(store.Apply(st, addons));
   st.FindMod("a")->Enabled = false;
   ASSERT_FALSE(store.Apply(st, addons));
-  EXPECT_EQ(ReadFile(addons + "/mymod.vpk"), "mine");
-  EXPECT_EQ(ReadFile(addons + "/pak5_dir.vpk"), "also mine");
+  EXPECT_EQ(ReadTestFile(addons + "/mymod.vpk"), "mine");
+  EXPECT_EQ(ReadTestFile(addons + "/pak5_dir.vpk"), "also mine");
 }
 
 TEST_F(PakFixture, OverwrittenPakBecomesUnknown) {
   addMod("a", {"one.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteFile(addons + "/pak01_dir.vpk", FakeVPK("user's own"));
+  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's own"));
   auto unknown = UnknownPaks(addons, st.Applied);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, std::vector<std::string>{"pak01_dir.vpk"});
@@ -165,7 +172,7 @@ TEST_F(PakFixture, FailureHalfwayKeepsWrittenFilesRecorded) {
 TEST_F(PakFixture, RemoveOurPaksLeavesForeignFiles) {
   addMod("a", {"one.vpk", "two.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteFile(addons + "/pak02_dir.vpk", FakeVPK("overwritten by the user"));
+  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("overwritten by the user"));
   auto n = store.RemoveOurPaks(st, addons);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);
@@ -199,7 +206,7 @@ TEST(Placeholder, IsAValidEmptyVPK) {
   EXPECT_EQ(b.substr(45, 16), md5(""));
   EXPECT_EQ(b.substr(61, 16), md5(std::string_view(b).substr(0, 61)));
   TempDir d;
-  WriteFile(d / "p.vpk", b);
+  WriteTestFile(d / "p.vpk", b);
   auto s = SummarizeVPK(d / "p.vpk");
   ASSERT_TRUE(s) << s.error().text();
   EXPECT_EQ(s->Files, 0);

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace tov::mods {
 namespace {

@@ -17,28 +17,13 @@
 #include <vector>
 
 #include "fsutil/fsutil.h"
+#include "support/files.h"
 
 extern char** environ;
 
 namespace tov::platform::testing {
 
-// A fresh temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tovplat-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
+using tov::testing::TempDir;
 
 // Sets environment variables for one test and restores them afterwards.
 class ScopedEnv {

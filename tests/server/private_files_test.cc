@@ -10,7 +10,7 @@
 #include "mods/state.h"
 #include "server/internal.h"
 #include "server/server.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::server {

@@ -147,9 +147,9 @@ TEST_F(Routes, StatusWithAGameFolder) {
   const std::string game = t.dir / "Deadlock";
   const std::string citadel = game + "/game/citadel";
   tov::testing::WriteTestFile(citadel + "/gameinfo.gi",
-                              tov::testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/gameinfo_2026-03-14_build6395.gi"));
+                              tov::testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   tov::testing::WriteTestFile(citadel + "/steam.inf",
-                              tov::testing::ReadTestFile(std::string(TOV_FIXTURES) + "/gameinfo/steam_2026-03-22_build6405.inf"));
+                              tov::testing::ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
   tov::testing::WriteTestFile(citadel + "/addons/pak07_dir.vpk", "not ours");
   {
     std::lock_guard lock(t->mu);

@@ -15,7 +15,7 @@
 #include "server/listener.h"
 #include "server/server.h"
 #include "support/process.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace tov::server {
 namespace {

@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <map>
 
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::steam {
 namespace {
 namespace fs = std::filesystem;
-using testing::Fixture;
+using testing::ReadFixture;
 using testing::TempDir;
-using testing::WriteFile;
+using testing::WriteTestFile;
 
 // A game folder with the real gameinfo.gi and steam.inf.
 void MakeGame(const std::string& dir) {
-  WriteFile(dir + "/game/citadel/gameinfo.gi", Fixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
-  WriteFile(dir + "/game/citadel/steam.inf", Fixture("gameinfo/steam_2026-03-22_build6405.inf"));
+  WriteTestFile(dir + "/game/citadel/gameinfo.gi", ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  WriteTestFile(dir + "/game/citadel/steam.inf", ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
 }
 
 std::string Manifest(const std::string& installdir, const std::string& extra = "") {
@@ -39,11 +39,11 @@ struct FakeSteam {
     fs::create_directories(home + "/.steam");
     fs::create_directories(root);
     fs::create_directory_symlink(root, home + "/.steam/steam");
-    WriteFile(root + "/steamapps/libraryfolders.vdf",
+    WriteTestFile(root + "/steamapps/libraryfolders.vdf",
               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
                   lib + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n");
-    WriteFile(root + "/steamapps/appmanifest_1422450.acf", Manifest("Deadlock"));
-    WriteFile(lib + "/steamapps/appmanifest_1422450.acf",
+    WriteTestFile(root + "/steamapps/appmanifest_1422450.acf", Manifest("Deadlock"));
+    WriteTestFile(lib + "/steamapps/appmanifest_1422450.acf",
               Manifest("Deadlock Game", "\t\"buildid\"\t\t\"20512345\"\n\t\"LastUpdated\"\t\t\"1742600000\"\n"));
     MakeGame(game);
   }
@@ -76,7 +76,7 @@ TEST(Steam, RootsOrderAndRegistrySteamPath) {
   const std::string home = tmp / "home";
   const std::string elsewhere = tmp / "opt/steam";
   fs::create_directories(elsewhere);
-  WriteFile(home + "/.steam/registry.vdf",
+  WriteTestFile(home + "/.steam/registry.vdf",
             "\"Registry\" { \"HKCU\" { \"Software\" { \"Valve\" { \"Steam\" { \"SteamPath\" \"" + elsewhere +
                 "\" } } } } }");
   fs::create_directories(home + "/.local/share");
@@ -95,16 +95,16 @@ TEST(Steam, RootsOrderAndRegistrySteamPath) {
 TEST(Steam, LibraryFolders) {
   TempDir tmp;
   const std::string root = tmp / "Steam";
-  WriteFile(root + "/steamapps/libraryfolders.vdf", Fixture("steam/libraryfolders_2024_windows_2libs.vdf"));
+  WriteTestFile(root + "/steamapps/libraryfolders.vdf", ReadFixture("steam/libraryfolders_2024_windows_2libs.vdf"));
   EXPECT_EQ(LibraryFolders(root), (std::vector<std::string>{root, "C:\\Program Files (x86)\\Steam", "E:\\SteamLibrary"}));
 
   // One numbered block with a path, one plain number, the old layout with a
   // path as the value.
-  WriteFile(root + "/steamapps/libraryfolders.vdf",
+  WriteTestFile(root + "/steamapps/libraryfolders.vdf",
             "LibraryFolders { \"0\" { path /mnt/a } \"contentstatsid\" \"12345\" \"1\" \"/mnt/b\" \"2\" { label x } }");
   EXPECT_EQ(LibraryFolders(root), (std::vector<std::string>{root, "/mnt/a", "/mnt/b"}));
 
-  WriteFile(root + "/steamapps/libraryfolders.vdf", "libraryfolders {");
+  WriteTestFile(root + "/steamapps/libraryfolders.vdf", "libraryfolders {");
   EXPECT_EQ(LibraryFolders(root), std::vector<std::string>{root});
   EXPECT_EQ(LibraryFolders(tmp / "none"), std::vector<std::string>{tmp / "none"});
 }
@@ -171,7 +171,7 @@ TEST(Steam, ParseAppState) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), R"(appmanifest: bad StateFlags "")");
 
-  auto pending = ParseAppState(Fixture("steam/appmanifest_599140_update_pending.acf"));
+  auto pending = ParseAppState(ReadFixture("steam/appmanifest_599140_update_pending.acf"));
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->Flags, 6);
   EXPECT_FALSE(pending->FullyInstalled());
@@ -198,14 +198,14 @@ TEST(Steam, ReadAppStateAndGameInfo) {
             R"({"dir":")" + s.game + R"(","buildId":"20512345","clientVersion":"6405"})");
 
   // installed_build_id when buildid is empty; steam.inf: trimmed, last wins.
-  WriteFile(s.lib + "/steamapps/appmanifest_1422450.acf",
+  WriteTestFile(s.lib + "/steamapps/appmanifest_1422450.acf",
             Manifest("Deadlock Game", "\t\"buildid\" \"\"\n\t\"installed_build_id\" \"77\"\n"));
-  WriteFile(s.game + "/game/citadel/steam.inf", "  ClientVersion = 1 \r\nnoise\nClientVersion=2=x\r\n");
+  WriteTestFile(s.game + "/game/citadel/steam.inf", "  ClientVersion = 1 \r\nnoise\nClientVersion=2=x\r\n");
   info = ReadGameInfo(s.game);
   EXPECT_EQ(info.BuildID, "77");
   EXPECT_EQ(info.ClientVersion, "2=x");
 
-  WriteFile(s.lib + "/steamapps/appmanifest_1422450.acf", "AppState {");
+  WriteTestFile(s.lib + "/steamapps/appmanifest_1422450.acf", "AppState {");
   fs::remove(s.game + "/game/citadel/steam.inf");
   info = ReadGameInfo(s.game);
   EXPECT_EQ(info.BuildID, "");
@@ -228,30 +228,30 @@ TEST(Steam, LaunchOptionsOfTheMostRecentUser) {
   const std::string a = tmp / "a", b = tmp / "b";
   // Root a: the chosen user's id is below the base of 64-bit ids, so this
   // root gives nothing even though another user has a config.
-  WriteFile(a + "/config/loginusers.vdf",
+  WriteTestFile(a + "/config/loginusers.vdf",
             Users(User("5", "\t\t\"MostRecent\" \"1\"\n") + User("76561197960265729", "\t\t\"Timestamp\" \"50\"\n")));
-  WriteFile(a + "/userdata/1/config/localconfig.vdf", LocalConfig("-from-a"));
+  WriteTestFile(a + "/userdata/1/config/localconfig.vdf", LocalConfig("-from-a"));
   // Root b: the greatest timestamp wins (written with a capital T).
-  WriteFile(b + "/config/loginusers.vdf",
+  WriteTestFile(b + "/config/loginusers.vdf",
             Users(User("76561197960265730", "\t\t\"Timestamp\" \"100\"\n") +
                   User("76561197960265731", "\t\t\"Timestamp\" \"200\"\n") + "\t\"junk\" \"1\"\n"));
-  WriteFile(b + "/userdata/3/config/localconfig.vdf", LocalConfig("-novid  -condebug"));
+  WriteTestFile(b + "/userdata/3/config/localconfig.vdf", LocalConfig("-novid  -condebug"));
   EXPECT_EQ(LaunchOptionsInRoots({a, b}), "-novid  -condebug");
   EXPECT_EQ(LaunchOptionsInRoots({a}), std::nullopt);
 
   // MostRecent beats any timestamp; a user with rank 0 can still be chosen.
-  WriteFile(b + "/config/loginusers.vdf",
+  WriteTestFile(b + "/config/loginusers.vdf",
             Users(User("76561197960265731", "\t\t\"Timestamp\" \"200\"\n") +
                   User("76561197960265732", "\t\t\"mostrecent\" \"1\"\n")));
-  WriteFile(b + "/userdata/4/config/localconfig.vdf", LocalConfig(""));
+  WriteTestFile(b + "/userdata/4/config/localconfig.vdf", LocalConfig(""));
   EXPECT_EQ(LaunchOptionsInRoots({b}), "") << "found, with empty options";
-  WriteFile(b + "/config/loginusers.vdf", Users(User("76561197960265731", "\t\t\"Timestamp\" \"x\"\n")));
+  WriteTestFile(b + "/config/loginusers.vdf", Users(User("76561197960265731", "\t\t\"Timestamp\" \"x\"\n")));
   EXPECT_EQ(LaunchOptionsInRoots({b}), "-novid  -condebug");
 
   // The real excerpt of a localconfig.vdf, with one app's id made Deadlock's.
-  std::string real = Fixture("steam/localconfig_excerpt_software_apps.vdf");
+  std::string real = ReadFixture("steam/localconfig_excerpt_software_apps.vdf");
   real.replace(real.find("\"346110\""), 8, "\"1422450\"");
-  WriteFile(b + "/userdata/3/config/localconfig.vdf", real);
+  WriteTestFile(b + "/userdata/3/config/localconfig.vdf", real);
   EXPECT_EQ(LaunchOptionsInRoots({b}), "-culture=en");
 }
 
@@ -268,16 +268,16 @@ struct RealSteamFiles {
   std::map<std::string, std::string> files;
 
   RealSteamFiles() {
-    std::string registry = Fixture("steam/registry_linux_2017.vdf");
+    std::string registry = ReadFixture("steam/registry_linux_2017.vdf");
     registry.insert(registry.find("\t\t\t\t\t\"language\""), "\t\t\t\t\t\"SteamPath\"\t\t\"" + root + "\"\n");
     files[home + "/.steam/registry.vdf"] = registry;
-    std::string libs = Fixture("steam/libraryfolders_2024_windows_2libs.vdf");
+    std::string libs = ReadFixture("steam/libraryfolders_2024_windows_2libs.vdf");
     const std::string written = "E:\\\\SteamLibrary";  // as the file spells it
     libs.replace(libs.find(written), written.size(), lib);
     files[root + "/steamapps/libraryfolders.vdf"] = libs;
-    files[lib + "/steamapps/appmanifest_1422450.acf"] = Fixture("steam/appmanifest_4000.acf");
-    files[root + "/config/loginusers.vdf"] = Fixture("steam/loginusers_2024.vdf");
-    std::string local = Fixture("steam/localconfig_excerpt_software_apps.vdf");
+    files[lib + "/steamapps/appmanifest_1422450.acf"] = ReadFixture("steam/appmanifest_4000.acf");
+    files[root + "/config/loginusers.vdf"] = ReadFixture("steam/loginusers_2024.vdf");
+    std::string local = ReadFixture("steam/localconfig_excerpt_software_apps.vdf");
     local.replace(local.find("\"346110\""), 8, "\"1422450\"");
     files[root + "/userdata/39734274/config/localconfig.vdf"] = local;
     MakeGame(game);
@@ -291,7 +291,7 @@ TEST(Steam, FilesStartingWithAByteOrderMarkAreRead) {
     SCOPED_TRACE(withBOM.empty() ? "no byte-order mark" : withBOM);
     RealSteamFiles s;
     for (const auto& [path, text] : s.files) {
-      WriteFile(path, fs::path(path).filename() == withBOM ? "\xEF\xBB\xBF" + text : text);
+      WriteTestFile(path, fs::path(path).filename() == withBOM ? "\xEF\xBB\xBF" + text : text);
     }
     auto found = FindGame(SteamEnv{s.home});
     EXPECT_EQ(found ? *found : found.error().text(), s.game);

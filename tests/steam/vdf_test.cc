@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "steam/fixture_files.h"
+#include "support/files.h"
 
 namespace tov::steam {
 namespace {
@@ -83,14 +83,14 @@ TEST(VDF, SubFollowsTheLookupRule) {
 }
 
 TEST(VDF, ReadsRealSteamFiles) {
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(TOV_FIXTURES) + "/steam")) {
-    auto doc = ParseVDF(testing::ReadFile(entry.path().string()));
+  for (const auto& entry : std::filesystem::directory_iterator(testing::FixturePath("steam"))) {
+    auto doc = ParseVDF(testing::ReadTestFile(entry.path().string()));
     EXPECT_TRUE(doc) << entry.path() << ": " << doc.error().text();
   }
-  auto reg = ParseVDF(testing::Fixture("steam/registry_linux_2017.vdf"));
+  auto reg = ParseVDF(testing::ReadFixture("steam/registry_linux_2017.vdf"));
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->Get({"Registry", "HKCU", "Software", "Valve", "Steam", "language"}), "german");
-  auto lower = ParseVDF(testing::Fixture("steam/appmanifest_2519830_lowercase_key.acf"));
+  auto lower = ParseVDF(testing::ReadFixture("steam/appmanifest_2519830_lowercase_key.acf"));
   ASSERT_TRUE(lower);
   EXPECT_FALSE(lower->Get({"AppState", "LastUpdated"}).empty()) << "lastupdated in lower case";
 }
@@ -100,12 +100,12 @@ TEST(VDF, ReadsRealSteamFiles) {
 // nested braces, NUL bytes, byte-order marks): each either parses or fails
 // with one of the reader's own messages.
 TEST(VDF, FuzzRegressions) {
-  const std::string dir = std::string(TOV_SOURCE_DIR) + "/tests/steam/testdata/fuzz";
+  const std::string dir = testing::TestDataPath("steam", "fuzz");
   const std::set<std::string> known = {"vdf: unterminated string", "vdf: missing }", "vdf: unexpected }",
                                        "vdf: unexpected {", "vdf: nested too deeply"};
   int replayed = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    auto doc = ParseVDF(testing::ReadFile(entry.path().string()));
+    auto doc = ParseVDF(testing::ReadTestFile(entry.path().string()));
     replayed++;
     if (doc) continue;
     const std::string text = doc.error().text();

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 extern char** environ;
 

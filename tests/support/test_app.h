@@ -7,7 +7,7 @@
 
 #include "app/app.h"
 #include "platform/fake/fake_platform.h"
-#include "support/temp_dir.h"
+#include "support/files.h"
 
 namespace tov::testing {
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "platform/linux/linux_platform.h"
 
@@ -51,11 +52,8 @@ std::string escapeExecValue(std::string_view s) {
   return out;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks around keys, values and headers, and the \r of CR LF line ends.
+constexpr std::string_view kEntrySpace = " \t\r";
 
 }  // namespace
 
@@ -135,7 +133,7 @@ std::string SetMimeDefault(std::string_view text, std::string_view mime, std::st
     start = nl + 1;
   }
   auto isHeader = [&](size_t i) {
-    std::string_view t = trim(lines[i]);
+    std::string_view t = Trim(lines[i], kEntrySpace);
     return !t.empty() && t.front() == '[';
   };
   const char* kSection = "[Default Applications]";
@@ -146,13 +144,13 @@ std::string SetMimeDefault(std::string_view text, std::string_view mime, std::st
   std::optional<size_t> firstHeader;
   for (size_t i = 0; i < lines.size(); i++) {
     if (isHeader(i)) {
-      inDefaults = trim(lines[i]) == kSection;
+      inDefaults = Trim(lines[i], kEntrySpace) == kSection;
       if (inDefaults && !firstHeader) firstHeader = i;
       continue;
     }
-    std::string_view t = trim(lines[i]);
+    std::string_view t = Trim(lines[i], kEntrySpace);
     size_t eq = t.find('=');
-    if (inDefaults && eq != std::string_view::npos && trim(t.substr(0, eq)) == mime) {
+    if (inDefaults && eq != std::string_view::npos && Trim(t.substr(0, eq), kEntrySpace) == mime) {
       lines[i] = wanted;
       replaced = true;
     }
@@ -163,11 +161,11 @@ std::string SetMimeDefault(std::string_view text, std::string_view mime, std::st
     // from the next section.
     size_t end = *firstHeader + 1;
     while (end < lines.size() && !isHeader(end)) end++;
-    while (end > *firstHeader + 1 && trim(lines[end - 1]).empty()) end--;
+    while (end > *firstHeader + 1 && Trim(lines[end - 1], kEntrySpace).empty()) end--;
     touchedEnd = end == lines.size();
     lines.insert(lines.begin() + static_cast<ptrdiff_t>(end), wanted);
   } else if (!replaced) {
-    if (!lines.empty() && !trim(lines.back()).empty()) lines.emplace_back();
+    if (!lines.empty() && !Trim(lines.back(), kEntrySpace).empty()) lines.emplace_back();
     lines.emplace_back(kSection);
     lines.push_back(wanted);
     touchedEnd = true;
