@@ -31,8 +31,9 @@ class ServedApp : public ::testing::Test {
     return Request(port, "POST", path, {{"X-Tov-Token", t->Token()}}, body);
   }
   static Json json(const RawAnswer& a) {
-    auto j = ParseJSON(a.body);
-    return j ? *j : Json();
+    // Parsed in order: tests check the answers' key order.
+    Json j = Json::parse(a.body, nullptr, false);
+    return j.is_discarded() ? Json() : j;
   }
 
   tov::testing::TestApp t;
