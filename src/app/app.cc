@@ -40,8 +40,7 @@ Hooks PlatformHooks() {
     return platform::Current().SetRunAtStartup(on, cmd);
   };
   h.getRunAtStartup = [] { return platform::Current().GetRunAtStartup(); };
-  // Without a desktop shell there is nothing to show or notify; the shell
-  // replaces these when it starts.
+  // Without a desktop shell there is nothing to notify.
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};
   h.launchOptions = [] {
@@ -49,13 +48,24 @@ Hooks PlatformHooks() {
     return std::pair<std::string, bool>{opts.value_or(""), opts.has_value()};
   };
   h.findGame = [] { return steam::FindGame(UserSteamEnv()); };
-  h.showWindow = [] {};
-  h.quitUI = [] {};
   return h;
 }
 
-NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals) {
-  std::unique_ptr<App> a(new App());
+namespace {
+
+class NoWindowLayer final : public WindowLayer {
+ public:
+  void Show(Host&) override {}
+  void Quit() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<WindowLayer> NoWindow() { return std::make_shared<NoWindowLayer>(); }
+
+NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals,
+                    std::shared_ptr<WindowLayer> window, const Clock& clock) {
+  std::unique_ptr<App> a(new App(clock, window ? std::move(window) : NoWindow()));
   a->dataDir = dataDir;
   a->statePath = (std::filesystem::path(dataDir) / "state.json").string();
   a->storeDir = (std::filesystem::path(dataDir) / "mods").string();
@@ -88,16 +98,13 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
   return NewAppResult{std::move(a), err};
 }
 
+App::App(const Clock& clock, std::shared_ptr<WindowLayer> window)
+    : window_(std::move(window)), tasks_(clock) {}
+
 App::~App() {
+  // Every task reads the fields below; none may outlive them.
   quit.Close();
-  std::vector<std::thread> loops;
-  {
-    std::lock_guard lock(loopsMu_);
-    loops.swap(loops_);
-  }
-  for (auto& t : loops) {
-    if (t.joinable()) t.join();
-  }
+  tasks_.Stop();
 }
 
 std::string App::GameDir() {
@@ -178,7 +185,7 @@ void App::SetWindowRect(const mods::WindowRect& r) {
 }
 
 void App::ShowWindow() {
-  if (hooks.showWindow) hooks.showWindow();
+  window_->Show(*this);
   refreshCatalogIfStale();
 }
 
@@ -187,27 +194,37 @@ void App::ShowWindowAt(const std::string& page) {
   ShowWindow();
 }
 
+Error App::OpenExternal(const std::string& url) { return hooks.openURL(url); }
+
+Error App::OpenFolder(const std::string& which) {
+  if (which == "data") return hooks.openFolder(DataDir());
+  const std::string game = GameDir();
+  if (game.empty()) return ErrNoGame;
+  return hooks.openFolder(steam::Paths(game).addons);
+}
+
 // --- Lifetime ---
 
 void App::Quit() {
   std::call_once(quitOnce, [this] {
     Logf("quitting");
     quit.Close();
-    if (hooks.quitUI) hooks.quitUI();
+    window_->Quit();
   });
+  // Outside the once: a timer task calling Quit while another thread quits
+  // must get past the once before that thread's Stop can join it.
+  tasks_.Stop();
 }
 
 void App::QuitAfter(Duration delay) {
-  std::lock_guard lock(loopsMu_);
-  loops_.emplace_back([this, delay] {
-    quit.WaitFor(delay);  // a quit from elsewhere ends the wait early
-    Quit();
-  });
+  // A quit from elsewhere stops the scheduler, which drops this timer.
+  tasks_.After(delay, [this](const Ctx&) { Quit(); });
 }
 
 void App::RunBackground() {
   // The game-folder watcher, the update loop and the match watcher start
-  // here as they are built; each ends when quit closes.
+  // here as they are built, as loops on tasks_ (Tasks().Loop or Every); Quit
+  // stops and joins them.
 }
 
 }  // namespace tov::app

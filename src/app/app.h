@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/host.h"
 #include "app/progress.h"
-#include "app/remote_tasks.h"
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
+#include "base/scheduler.h"
 #include "base/signal.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
@@ -46,8 +48,8 @@ extern const Error ErrNoGame;
 extern const Error ErrRepairing;
 extern const Error ErrStopped;
 
-// Replaceable connections to the platform and the desktop shell. Every use
-// goes through these, so tests and other platform layers can substitute them.
+// Replaceable connections to the platform. Every use goes through these, so
+// tests and other platform layers can substitute them.
 struct Hooks {
   std::function<Time()> now;
   std::function<Error(const std::string& url)> openURL;
@@ -68,9 +70,6 @@ struct Hooks {
   std::function<int()> processID;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
   std::function<bool()> getRunAtStartup;
-  // The window layer: show the window; close window and tray at quit.
-  std::function<void()> showWindow;
-  std::function<void()> quitUI;
 };
 
 // Hooks wired to the process's platform (platform::Current()).
@@ -116,16 +115,17 @@ class OpBracket {
   App* app_ = nullptr;
 };
 
-class App {
+class App final : public Host {
  public:
-  // Use NewApp; a bare object has no state loaded.
-  App() = default;
-  ~App();
+  // Use NewApp; a bare object has no state loaded. clock must outlive the
+  // object; window is never null.
+  App(const Clock& clock, std::shared_ptr<WindowLayer> window);
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // --- Identity and start-up values ---
-  const std::string& DataDir() const { return dataDir; }
+  const std::string& DataDir() const override { return dataDir; }
   std::string GameDir();
   const std::string& Token() const { return token; }
   void SetToken(std::string t) { token = std::move(t); }
@@ -133,16 +133,21 @@ class App {
   void SetBackground(bool b) { background = b; }
   bool Background() const { return background; }
   // The page address for the window: baseURL + "/?t=" + token.
-  std::string OpenURL() const;
+  std::string OpenURL() const override;
   // Closed when the loader quits.
-  const Signal& Done() const { return quit; }
+  const Signal& Done() const override { return quit; }
 
   // --- Window ---
-  bool KeepInTray();
-  std::optional<mods::WindowRect> WindowRect();
-  void SetWindowRect(const mods::WindowRect& r);
-  void ShowWindow();
-  void ShowWindowAt(const std::string& page);
+  bool KeepInTray() override;
+  std::optional<mods::WindowRect> WindowRect() override;
+  void SetWindowRect(const mods::WindowRect& r) override;
+  void ShowWindow() override;
+  void ShowWindowAt(const std::string& page) override;
+  // Opens a web link (the caller has made sure it is one) in the browser.
+  Error OpenExternal(const std::string& url);
+  // Opens a folder in the file manager: "data" for the data folder, any
+  // other name for the game's addons folder.
+  Error OpenFolder(const std::string& which);
 
   // --- Settings ---
   Error SetSettings(const mods::Settings& s);
@@ -158,10 +163,14 @@ class App {
 
   // --- Lifetime ---
   void RunBackground();
-  void Quit();
-  // Quits after delay on a thread the application owns (its destructor
-  // waits for it), so that a caller can answer first.
+  // Closes Done and then window and tray, once; then stops the scheduler
+  // (joining its threads unless called from one of them).
+  void Quit() override;
+  // Quits after delay on the scheduler, so that a caller can answer first.
   void QuitAfter(Duration delay);
+  // Where the background work runs: timers, refreshes and, as they come,
+  // the loops. Stopped by Quit and the destructor.
+  Scheduler& Tasks() { return tasks_; }
   // Wakes the update loop (several triggers make one check).
   void TriggerCheck() { checkNow.Send(); }
 
@@ -239,6 +248,13 @@ class App {
   Error InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::string& modID);
   Error installRepoLocked(const Ctx& ctx, const std::string& repoID,
                           const std::string& modID);  // opMu held
+  // The GameBanana browser's list, categories and item page; list items and
+  // the item carry whether (and which file) is installed.
+  Result<gamebanana::BrowseResult> Browse(const Ctx& ctx, const gamebanana::BrowseQuery& q);
+  Result<std::vector<gamebanana::Category>> BrowseCategories(const Ctx& ctx,
+                                                             const std::string& model);
+  Result<gamebanana::ModDetails> BrowseItem(const Ctx& ctx, const std::string& model,
+                                            int64_t id);
   Result<gamebanana::Mod> GameBananaInfo(const Ctx& ctx, const std::string& link);
   Error AddGameBanana(const Ctx& ctx, const std::string& link, std::string model, int64_t id,
                       int64_t fileID);
@@ -271,8 +287,6 @@ class App {
   std::map<std::string, gamebanana::Mod> gbRemote;       // mu
   Time reposAt;                                           // mu
   bool catalogRefreshing = false;                         // mu
-  // Background refreshes; waited for before the fields above go away.
-  TaskGroup remoteTasks;
 
   // --- Mod library (applies, foreign paks, start watch) add theirs here ---
   // Mod operations: choosing the game, applying, installing, editing the list.
@@ -336,8 +350,8 @@ class App {
   void endOp();
 
   std::once_flag quitOnce;
-  std::mutex loopsMu_;
-  std::vector<std::thread> loops_;  // loopsMu_
+  const std::shared_ptr<WindowLayer> window_;
+  Scheduler tasks_;
 };
 
 // The application object and the error of its first save (the object is
@@ -346,8 +360,11 @@ struct NewAppResult {
   std::unique_ptr<App> app;
   Error err;
 };
+// The window layer and the clock are given here once; tests pass a fake
+// clock and a window that records its calls.
 NewAppResult NewApp(const std::string& dataDir, Hooks hooks = PlatformHooks(),
-                    Intervals intervals = {});
+                    Intervals intervals = {}, std::shared_ptr<WindowLayer> window = NoWindow(),
+                    const Clock& clock = SystemClock());
 
 // Keeps a stopped download as path + ".part" for the next attempt; deletes
 // it when the download ended for any other reason.

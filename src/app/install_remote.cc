@@ -80,14 +80,15 @@ void App::refreshCatalogIfStale() {
       std::lock_guard lock(mu);
       catalogRefreshing = false;
     };
-    Error err =
-        remoteTasks.Go([this, finished] { finished(RefreshCatalog(Context::Background())); });
-    // Without a thread there is no refresh to wait for; a later show tries again.
-    if (err) finished(err);
+    // The scheduler's context ends the download when the loader quits.
+    if (!tasks_.Go([finished, this](const Ctx& ctx) { finished(RefreshCatalog(ctx)); })) {
+      // Quitting, or no thread: no refresh to wait for; a later show tries again.
+      finished(Error());
+    }
   }
   if (reposDue && refreshRepos) {
-    if (Error err = remoteTasks.Go([this] { refreshRepos(Context::Background()); })) {
-      Logf("repositories: {}", err);
+    if (!tasks_.Go([this](const Ctx& ctx) { refreshRepos(ctx); })) {
+      Logf("repositories: no refresh started");
     }
   }
 }
@@ -308,6 +309,29 @@ std::optional<mods::Mod> App::InstalledGB(const std::string& model, int64_t id) 
   std::lock_guard lock(mu);
   if (const mods::Mod* m = state.FindMod(gamebanana::ModID(model, id))) return *m;
   return std::nullopt;
+}
+
+Result<gamebanana::BrowseResult> App::Browse(const Ctx& ctx, const gamebanana::BrowseQuery& q) {
+  auto r = gamebanana::Browse(ctx, q);
+  if (!r) return r;
+  for (auto& it : r->Items) it.Installed = InstalledGB(it.Model, it.ID).has_value();
+  return r;
+}
+
+Result<std::vector<gamebanana::Category>> App::BrowseCategories(const Ctx& ctx,
+                                                                const std::string& model) {
+  return gamebanana::Categories(ctx, model);
+}
+
+Result<gamebanana::ModDetails> App::BrowseItem(const Ctx& ctx, const std::string& model,
+                                               int64_t id) {
+  auto d = gamebanana::Details(ctx, model, id);
+  if (!d) return d;
+  if (auto inst = InstalledGB(model, id)) {
+    d->Installed = true;
+    d->InstalledFileID = inst->GBFileID;
+  }
+  return d;
 }
 
 }  // namespace tov::app

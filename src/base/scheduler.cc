@@ -1,5 +1,8 @@
 #include "base/scheduler.h"
 
+#include "base/log.h"
+#include "base/threads.h"
+
 namespace tov {
 
 namespace {
@@ -32,11 +35,18 @@ bool Scheduler::spawn(std::function<void()> body) {
   if (stopped_.load()) return false;
   reapLocked();
   Worker& w = workers_.emplace_back();
-  w.thread = std::thread([this, &w, body = std::move(body)] {
+  auto t = StartThread([this, &w, body = std::move(body)] {
     currentScheduler = this;
     body();
     w.done.store(true);
   });
+  if (!t) {
+    // No thread to be had: the task is dropped, as after a Stop.
+    Logf("scheduler: {}", t.error());
+    workers_.pop_back();
+    return false;
+  }
+  w.thread = std::move(*t);
   return true;
 }
 

@@ -61,7 +61,8 @@ class Scheduler {
   // followed by the next at once; missed rounds are not made up).
   LoopHandle Every(Duration period, Task task);
   // Runs task once, after delay, on a thread of its own. False when the
-  // scheduler has stopped; a Stop during the delay drops the task.
+  // scheduler has stopped or the system gives no thread; a Stop during the
+  // delay drops the task.
   bool After(Duration delay, Task task);
   bool Go(Task task) { return After(Duration::zero(), std::move(task)); }
 

@@ -29,16 +29,15 @@ void addRemoteRoutes(Mux& m, app::App& a) {
     q.Search = c.req.get_param_value("q");
     q.Category = intParam(c.req, "cat");
     q.Page = intParam(c.req, "page");
-    auto r = gamebanana::Browse(c.ctx(), q);
+    auto r = a.Browse(c.ctx(), q);
     if (!r) {
       httpErr(c.res, r.error());
       return;
     }
-    for (auto& it : r->Items) it.Installed = a.InstalledGB(it.Model, it.ID).has_value();
     writeJSON(c.res, r->ToJSON());
   });
-  m.Handle("GET /api/browse/categories", [](Call& c) {
-    auto cats = gamebanana::Categories(c.ctx(), c.req.get_param_value("model"));
+  m.Handle("GET /api/browse/categories", [&a](Call& c) {
+    auto cats = a.BrowseCategories(c.ctx(), c.req.get_param_value("model"));
     if (!cats) {
       httpErr(c.res, cats.error());
       return;
@@ -50,14 +49,10 @@ void addRemoteRoutes(Mux& m, app::App& a) {
   m.Handle("GET /api/browse/item", [&a](Call& c) {
     const std::string model = c.req.get_param_value("model");
     const int64_t id = intParam(c.req, "id");
-    auto d = gamebanana::Details(c.ctx(), model, id);
+    auto d = a.BrowseItem(c.ctx(), model, id);
     if (!d) {
       httpErr(c.res, d.error());
       return;
-    }
-    if (auto inst = a.InstalledGB(model, id)) {
-      d->Installed = true;
-      d->InstalledFileID = inst->GBFileID;
     }
     writeJSON(c.res, d->ToJSON());
   });

@@ -8,7 +8,6 @@
 #include "server/batched_read.h"
 #include "server/internal.h"
 #include "server/server.h"
-#include "steam/steam.h"
 
 namespace tov::server {
 
@@ -103,14 +102,10 @@ void addCoreRoutes(Mux& m, App& a) {
   m.Handle("POST /api/open-external", jsonOp([&a](Call&, const body& b) {
              std::string link = webLink(b.URL);
              if (link.empty()) return Error::New("only web links can be opened");
-             return a.hooks.openURL(link);
+             return a.OpenExternal(link);
            }));
-  m.Handle("POST /api/open-folder", jsonOp([&a](Call&, const body& b) {
-             if (b.ID == "data") return a.hooks.openFolder(a.DataDir());
-             std::string game = a.GameDir();
-             if (game.empty()) return app::ErrNoGame;
-             return a.hooks.openFolder(steam::Paths(game).addons);
-           }));
+  m.Handle("POST /api/open-folder",
+           jsonOp([&a](Call&, const body& b) { return a.OpenFolder(b.ID); }));
 }
 
 }  // namespace

@@ -143,16 +143,53 @@ TEST(InitRunKey, FirstStartWritesLaterStartsOnlyWhileOn) {
 
 TEST(Quit, RunsOnceFromManyThreads) {
   TestApp t;
-  std::atomic<int> uiQuits{0};
-  t->hooks.quitUI = [&] { uiQuits++; };
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; i++) callers.emplace_back([&] { t->Quit(); });
   for (auto& c : callers) c.join();
-  EXPECT_EQ(uiQuits, 1);
+  EXPECT_EQ(t.window->quits, 1);
   EXPECT_TRUE(t->Done().IsClosed());
   int quitting = 0;
   for (const auto& line : UILog().Tail()) quitting += line.ends_with(" quitting");
   EXPECT_GE(quitting, 1);
+}
+
+TEST(Quit, AfterTheDelayOnTheAppClockOrAtOnceFromElsewhere) {
+  // The delayed quit fires on the application's clock; a quit from
+  // elsewhere (the tray, a signal) during the delay drops the timer and
+  // returns with no thread of the application left running.
+  for (bool early : {false, true}) {
+    SCOPED_TRACE(early ? "quit from elsewhere first" : "timer fires");
+    TestApp t;
+    t->QuitAfter(std::chrono::milliseconds(300));
+    ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
+    t.clock.Advance(std::chrono::milliseconds(299));
+    ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
+    EXPECT_FALSE(t->Done().IsClosed()) << "a millisecond early";
+    if (early) {
+      t->Quit();
+      EXPECT_EQ(t->Tasks().Threads(), 0u) << "Quit joins the timer";
+    } else {
+      t.clock.Advance(std::chrono::milliseconds(1));
+      ASSERT_TRUE(t->Done().WaitFor(std::chrono::seconds(60)));
+      EXPECT_TRUE(t.WaitTasks());
+    }
+    EXPECT_TRUE(t->Done().IsClosed());
+    EXPECT_EQ(t.window->quits, 1);
+    EXPECT_FALSE(t->Tasks().Go([](const Ctx&) {})) << "nothing starts after quit";
+  }
+}
+
+TEST(Window, ShownThroughTheLayerGivenAtConstruction) {
+  TestApp t;
+  t->ShowWindow();
+  t->ShowWindowAt("mods");
+  EXPECT_EQ(t.window->shows, 2);
+  EXPECT_EQ(t.window->lastHost, static_cast<app::Host*>(&*t));
+  EXPECT_EQ(t.window->quits, 0);
+  // The no-window layer of a loader without a desktop shell takes both calls.
+  auto none = app::NoWindow();
+  none->Show(*t);
+  none->Quit();
 }
 
 TEST(Events, NumberedQueueOfTwenty) {

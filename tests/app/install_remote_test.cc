@@ -54,7 +54,7 @@ class RemoteInstall : public ::testing::Test {
     gb.AddFile("Mod", 4242, 12, "turkish.vpk", vpk(), 200);
   }
   void TearDown() override {
-    t->remoteTasks.Wait();
+    ASSERT_TRUE(t.WaitTasks());
     fetch::SetRemoteSites(saved);
     fetch::RetryDelays = savedDelays;
   }
@@ -128,13 +128,13 @@ TEST_F(RemoteInstall, FailedRefreshKeepsTheLoadedCatalog) {
 
 TEST_F(RemoteInstall, StaleRefreshStartsOnce) {
   t->refreshCatalogIfStale();
-  t->remoteTasks.Wait();
+  ASSERT_TRUE(t.WaitTasks());
   t->refreshCatalogIfStale();
-  t->remoteTasks.Wait();
+  ASSERT_TRUE(t.WaitTasks());
   EXPECT_EQ(site.server().RequestsFor("/loader/catalog.json").size(), 1u);
   t.Advance(std::chrono::minutes(6));
   t->refreshCatalogIfStale();
-  t->remoteTasks.Wait();
+  ASSERT_TRUE(t.WaitTasks());
   EXPECT_EQ(site.server().RequestsFor("/loader/catalog.json").size(), 2u);
 }
 

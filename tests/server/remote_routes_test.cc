@@ -28,7 +28,7 @@ class RemoteRoutes : public testing::ServedApp {
   }
   void TearDown() override {
     ServedApp::TearDown();
-    t->remoteTasks.Wait();
+    ASSERT_TRUE(t.WaitTasks());
     fetch::SetRemoteSites(saved);
   }
 

@@ -108,6 +108,8 @@ TEST_F(Routes, OpenFolder) {
 
 TEST_F(Routes, QuitAnswersFirst) {
   EXPECT_EQ(post("/api/quit").body, "{\"ok\":true}\n");
+  EXPECT_FALSE(t->Done().IsClosed()) << "quits only after the answer's delay";
+  t.clock.Advance(std::chrono::milliseconds(300));
   EXPECT_TRUE(t->Done().WaitFor(std::chrono::seconds(20)));
 }
 

@@ -1,11 +1,13 @@
 #include "support/test_app.h"
 
+#include "support/process.h"
+
 namespace tov::testing {
 
 TestApp::TestApp(const std::string& data) {
   now_ = *Time::Parse("2026-06-01T12:00:00Z");
   dataDir = data.empty() ? dir / "data" : data;
-  auto r = app::NewApp(dataDir, Hooks());
+  auto r = app::NewApp(dataDir, Hooks(), {}, window, clock);
   app = std::move(r.app);
   firstSaveErr = r.err;
 }
@@ -35,9 +37,11 @@ app::Hooks TestApp::Hooks() {
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};
   h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };
-  h.showWindow = [] {};
-  h.quitUI = [] {};
   return h;
+}
+
+bool TestApp::WaitTasks() {
+  return WaitUntil(60, [this] { return app->Tasks().Threads() == 0; });
 }
 
 }  // namespace tov::testing

@@ -1,15 +1,31 @@
 // An application object on a temporary data folder, wired to a fake
-// platform and a settable clock, for tests of App operations.
+// platform, a settable clock, a fake clock for its timers and a window layer
+// that counts its calls, for tests of App operations.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "app/app.h"
 #include "platform/fake/fake_platform.h"
+#include "support/fake_clock.h"
 #include "support/files.h"
 
 namespace tov::testing {
+
+// A window layer that only counts what the application asked of it.
+class CountingWindow final : public app::WindowLayer {
+ public:
+  void Show(app::Host& host) override {
+    lastHost = &host;
+    shows++;
+  }
+  void Quit() override { quits++; }
+  std::atomic<app::Host*> lastHost{nullptr};
+  std::atomic<int> shows{0};
+  std::atomic<int> quits{0};
+};
 
 class TestApp {
  public:
@@ -25,7 +41,13 @@ class TestApp {
 
   // Hooks wired to `fake` and the clock, for a test that builds its own App.
   app::Hooks Hooks();
+  // Waits until the App's one-off tasks (refreshes, timers) have ended;
+  // false after a minute.
+  bool WaitTasks();
 
+  // Declared before app: the App runs its timers on clock and holds window.
+  FakeClock clock;
+  std::shared_ptr<CountingWindow> window = std::make_shared<CountingWindow>();
   TempDir dir;
   std::string dataDir;
   platform::FakePlatform fake;

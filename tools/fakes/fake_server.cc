@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/remote_tasks.h"
+#include "base/task_group.h"
 
 namespace tov::tools {
 
@@ -22,7 +22,7 @@ class ThreadPerConnection : public httplib::TaskQueue {
   void shutdown() override { tasks_.Wait(); }
 
  private:
-  app::TaskGroup tasks_;
+  TaskGroup tasks_;
 };
 
 struct File {

@@ -1,8 +1,7 @@
-// Short-lived background work of the remote sources (catalog and repository
-// refreshes): each task runs on its own thread. The process ends without
-// destroying the application object, so finished tasks are joined when the
-// next one starts rather than at the end; the group also waits for all of
-// them when it is destroyed.
+// Short-lived work, each task on a thread of its own (the fake servers' one
+// thread per connection). Finished tasks are joined when the next one starts,
+// so a long run of short tasks leaves no ended threads behind; the group also
+// waits for all of them when it is destroyed.
 #pragma once
 
 #include <atomic>
@@ -15,7 +14,7 @@
 #include "base/error.h"
 #include "base/threads.h"
 
-namespace tov::app {
+namespace tov {
 
 class TaskGroup {
  public:
@@ -72,4 +71,4 @@ class TaskGroup {
   std::list<Task> tasks_;
 };
 
-}  // namespace tov::app
+}  // namespace tov

@@ -1,0 +1,53 @@
+// What the window and the tray may ask of the application, and the window
+// layer the application drives. The shell sees only Host, never App, so it
+// cannot reach the state or the locks; the application sees only
+// WindowLayer, given once at construction, so nothing swaps it while server
+// threads may call it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/signal.h"
+#include "mods/state.h"
+
+namespace tov::app {
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // The data folder (the web view keeps its profile in a sub-folder).
+  virtual const std::string& DataDir() const = 0;
+  // Closed when the loader quits.
+  virtual const Signal& Done() const = 0;
+  // Whether closing the window leaves the loader running in the tray.
+  virtual bool KeepInTray() = 0;
+  // The page address the window opens.
+  virtual std::string OpenURL() const = 0;
+  // Quits the whole program; safe to call more than once.
+  virtual void Quit() = 0;
+  // Remembers the window's place, saved at once.
+  virtual void SetWindowRect(const mods::WindowRect& r) = 0;
+  virtual void ShowWindow() = 0;
+  // ShowWindow with the page switched to the named view first.
+  virtual void ShowWindowAt(const std::string& page) = 0;
+  virtual std::optional<mods::WindowRect> WindowRect() = 0;
+};
+
+// The window and tray as the application drives them. Both calls come from
+// any thread; an implementation hands the work to its own UI thread.
+class WindowLayer {
+ public:
+  virtual ~WindowLayer() = default;
+  // Opens the window for host, or raises the open one.
+  virtual void Show(Host& host) = 0;
+  // Closes window and tray for good: the program is quitting.
+  virtual void Quit() = 0;
+};
+
+// A loader without a desktop shell: there is nothing to show or close.
+std::shared_ptr<WindowLayer> NoWindow();
+
+}  // namespace tov::app
