@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
 // data resets the connection and can take the answer with it.
 constexpr Duration kLinger = std::chrono::seconds(2);
 constexpr size_t kLingerBytes = 1 << 20;
+// A thread done with its request waits this long for the next one before it
+// ends: a page polling over a few connections is served by the same threads
+// instead of starting one per request.
+constexpr Duration kWorkerIdle = std::chrono::seconds(5);
 
 int msUntil(Clock::time_point t) {
   auto left = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
@@ -170,7 +174,8 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   mutable std::mutex mu;
   std::condition_variable cv;
   bool stopping = false;      // mu
-  int running = 0;            // mu: threads serving requests
+  int running = 0;            // mu: threads serving requests or waiting for one
+  int idle = 0;               // mu: of those, the ones waiting for a request
   std::deque<Conn> queued;    // mu: whole requests waiting for a thread
   std::vector<Conn> back;     // mu: connections done with a request
 
@@ -187,8 +192,13 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   void dispatch(Conn c) {
     {
       std::lock_guard lock(mu);
-      if (running >= limits.maxRunning) {
+      // A waiting thread takes it when one is free for it; otherwise a new
+      // thread, so a request held open by a long operation never makes the
+      // next one wait.
+      const bool threadFree = static_cast<int>(queued.size()) < idle;
+      if (threadFree || running >= limits.maxRunning) {
         queued.push_back(std::move(c));
+        if (threadFree) cv.notify_all();
         return;
       }
       running++;
@@ -228,6 +238,11 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
         }
         back.push_back(std::move(c));
         wake();
+      }
+      if (!stopping && queued.empty()) {
+        idle++;
+        cv.wait_for(lock, kWorkerIdle, [&] { return stopping || !queued.empty(); });
+        idle--;
       }
       if (stopping || queued.empty()) {
         running--;
@@ -297,7 +312,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
         std::lock_guard lock(mu);
         if (stopping) break;
         returned.swap(back);
-        inflight = running + static_cast<int>(queued.size());
+        inflight = running - idle + static_cast<int>(queued.size());
       }
       const auto now = Clock::now();
       for (auto& c : returned) {
@@ -383,6 +398,7 @@ void ConnServer::Shutdown(Duration limit) {
     std::lock_guard lock(st.mu);
     st.stopping = true;
   }
+  st.cv.notify_all();  // threads waiting for a request end
   st.wake();
   if (st.front.joinable()) st.front.join();
   std::unique_lock lock(st.mu);
@@ -391,7 +407,7 @@ void ConnServer::Shutdown(Duration limit) {
 
 int ConnServer::Active() const {
   std::lock_guard lock(state_->mu);
-  return state_->running + static_cast<int>(state_->queued.size());
+  return state_->running - state_->idle + static_cast<int>(state_->queued.size());
 }
 
 ConnServer::~ConnServer() {
