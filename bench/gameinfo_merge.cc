@@ -11,6 +11,8 @@
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
 
+#include "timing.h"
+
 namespace {
 
 std::string file(int keys, const char* value) {
@@ -20,12 +22,6 @@ std::string file(int keys, const char* value) {
   return s;
 }
 
-double seconds(auto&& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main() {
@@ -33,11 +29,11 @@ int main() {
   for (int keys : {10000, 40000, 160000, 400000}) {
     const std::string base = file(keys, "1");
     const std::string mod = file(keys, "22");
-    const double parse = seconds([&] {
+    const double parse = bench::Seconds([&] {
       (void)tov::gameinfo::parseGameInfo(base);
       (void)tov::gameinfo::parseGameInfo(mod);
     });
-    const double overlay = seconds([&] { (void)tov::gameinfo::Overlay(base, mod); });
+    const double overlay = bench::Seconds([&] { (void)tov::gameinfo::Overlay(base, mod); });
     std::printf("%8d %10zu %12.3f %12.3f %7.2f\n", keys, mod.size(), parse, overlay, overlay / parse);
   }
 }

@@ -16,6 +16,8 @@
 #include "base/json.h"
 #include "catalog/catalog.h"
 
+#include "timing.h"
+
 namespace {
 
 // Appends "kNNNNNNN":N pairs until the text reaches the given size.
@@ -44,12 +46,6 @@ std::string repository(size_t bytes) {
   return s;
 }
 
-double seconds(auto&& fn) {
-  const auto t0 = std::chrono::steady_clock::now();
-  fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,16 +58,16 @@ int main(int argc, char** argv) {
     std::string wide;
     const size_t keys = appendWideObject(wide, kib * 1024);
     bool ok = true;
-    const double parse = seconds([&] { ok = tov::ParseJSON(wide).has_value(); });
+    const double parse = bench::Seconds([&] { ok = tov::ParseJSON(wide).has_value(); });
     const std::string repo = repository(kib * 1024);
-    const double decode = seconds([&] { ok = ok && tov::catalog::ParseRepo(repo).has_value(); });
+    const double decode = bench::Seconds([&] { ok = ok && tov::catalog::ParseRepo(repo).has_value(); });
     if (!ok) {
       std::printf("parse failed at %zu KiB\n", kib);
       return 1;
     }
     std::string ordered = "-";
     if (kib <= largestOrderedKiB) {
-      const double t = seconds([&] { ordered = nlohmann::ordered_json::parse(wide).dump().substr(0, 0); });
+      const double t = bench::Seconds([&] { ordered = nlohmann::ordered_json::parse(wide).dump().substr(0, 0); });
       ordered = std::to_string(t).substr(0, 7);
     }
     std::printf("%8zu %9zu %11.3f %13.3f %15.3f %12s\n", kib, keys, parse, parse * 1e6 / keys, decode,

@@ -51,9 +51,9 @@ TEST(JSONLimits, DepthErrorExcerptsAndIntegerRange) {
     if (!j) {
       err = j.error();
     } else if (c.field != nullptr) {
-      const std::string_view spec = c.field;
-      const std::string key(spec.substr(spec.find(':') + 1));
-      if (spec.starts_with("int64:")) {
+      const std::string_view field = c.field;
+      const std::string key(field.substr(field.find(':') + 1));
+      if (field.starts_with("int64:")) {
         int64_t v = 7;
         err = ReadInt(*j, key.c_str(), v);
         if (!err) {
