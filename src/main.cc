@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   // Signals are taken by one thread from here on; a quit asked for before
   // the application object exists is handed to it once it does.
   static QuitRelay quitRelay;
-  platform::WatchTermination([] { quitRelay.Request(); });
+  auto termination = platform::WatchTermination([] { quitRelay.Request(); });
 
   const std::string dataDir = dataDirPath();
   std::error_code ec;
@@ -168,8 +168,11 @@ int main(int argc, char** argv) {
 
   server::Stop();
   std::filesystem::remove(server::InstancePath(dataDir), ec);
+  // Every thread is joined by its owner here: the signal watch, then the
+  // application's scheduler. Static objects are left alone on the way out.
+  termination.reset();
+  a.reset();
   Logf("stopped");
   std::fflush(nullptr);
-  // Background threads are not waited for.
   std::_Exit(0);
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -59,8 +60,17 @@ bool HasCurrent();
 // The real platform of this build (Linux services on Linux).
 Platform& Native();
 
+// Watches for interrupt and terminate requests; dropping it stops watching
+// and joins its thread.
+class TerminationWatch {
+ public:
+  virtual ~TerminationWatch() = default;
+};
+
 // Calls onSignal (on a thread of its own) for every interrupt or terminate
-// request the process receives. Call before starting other threads.
-void WatchTermination(std::function<void()> onSignal);
+// request the process receives, until the returned watch is dropped. Call
+// before starting other threads. Null when the watch could not be set up
+// (logged; the signals then end the program the default way).
+std::unique_ptr<TerminationWatch> WatchTermination(std::function<void()> onSignal);
 
 }  // namespace tov::platform

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -178,6 +179,9 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   int idle = 0;               // mu: of those, the ones waiting for a request
   std::deque<Conn> queued;    // mu: whole requests waiting for a thread
   std::vector<Conn> back;     // mu: connections done with a request
+  std::list<std::thread> workers;       // mu: every request thread started
+  std::set<int> serving;                // mu: connections a worker is answering
+  std::vector<std::thread::id> ended;   // mu: workers that have returned
 
   ~State() {
     if (wakeFd >= 0) ::close(wakeFd);
@@ -206,15 +210,34 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
     // Held apart from the thread's function, so that a thread that cannot
     // be had still leaves the connection to close.
     auto held = std::make_shared<Conn>(std::move(c));
+    std::lock_guard lock(mu);
+    serving.insert(held->fd);
     try {
-      std::thread([self = shared_from_this(), held] { self->work(std::move(*held)); }).detach();
+      workers.emplace_back([self = shared_from_this(), held] { self->work(std::move(*held)); });
     } catch (const std::system_error& e) {
       Logf("server: thread: {}", e.what());
+      serving.erase(held->fd);
       closeConn(*held);
-      std::lock_guard lock(mu);
       running--;
       cv.notify_all();
     }
+  }
+
+  // Joins the workers that have returned (mu not held).
+  void joinEnded() {
+    std::vector<std::thread> done;
+    {
+      std::lock_guard lock(mu);
+      for (auto id : ended) {
+        auto it = std::find_if(workers.begin(), workers.end(),
+                               [&](const std::thread& t) { return t.get_id() == id; });
+        if (it == workers.end()) continue;
+        done.push_back(std::move(*it));
+        workers.erase(it);
+      }
+      ended.clear();
+    }
+    for (auto& t : done) t.join();
   }
 
   // Serves requests until none is queued: each connection goes back to the
@@ -228,6 +251,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
         s.KeepUnread();
       }
       std::unique_lock lock(mu);
+      serving.erase(c.fd);
       if (stopping) {
         closeConn(c);
       } else {
@@ -246,11 +270,14 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
       }
       if (stopping || queued.empty()) {
         running--;
+        ended.push_back(std::this_thread::get_id());
         cv.notify_all();
+        wake();
         return;
       }
       c = std::move(queued.front());
       queued.pop_front();
+      serving.insert(c.fd);
     }
   }
 
@@ -306,6 +333,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
     std::vector<Conn> waiting;
     std::vector<pollfd> fds;
     for (;;) {
+      joinEnded();
       int inflight;
       std::vector<Conn> returned;
       {
@@ -401,8 +429,21 @@ void ConnServer::Shutdown(Duration limit) {
   st.cv.notify_all();  // threads waiting for a request end
   st.wake();
   if (st.front.joinable()) st.front.join();
-  std::unique_lock lock(st.mu);
-  st.cv.wait_for(lock, limit, [&] { return st.running == 0; });
+  std::list<std::thread> workers;
+  {
+    std::unique_lock lock(st.mu);
+    if (!st.cv.wait_for(lock, limit, [&] { return st.running == 0; })) {
+      // Past the limit the clients are cut off: a request that watches its
+      // connection ends now, any other when its work does.
+      Logf("server: cutting off {} request(s)", st.serving.size());
+      for (int fd : st.serving) ::shutdown(fd, SHUT_RDWR);
+    }
+    workers.swap(st.workers);
+    st.ended.clear();
+  }
+  // A request still running holds the application: it must end before
+  // anything it uses goes away.
+  for (auto& t : workers) t.join();
 }
 
 int ConnServer::Active() const {

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.h"
 
@@ -19,19 +24,102 @@ namespace tov::platform {
 
 namespace {
 
-// Waits for the child on a thread of its own: waitpid on one pid never
-// steals the exit status of a child someone else waits for, and needs no
-// SIGCHLD handler.
-void reapLater(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    Logf("cannot wait for process {}: {}", pid, e.what());
+// Waits for the started programs on one thread it owns: a pidfd per child,
+// so that waitpid on that pid never steals the exit status of a child
+// someone else waits for, and no SIGCHLD handler is needed. The thread
+// starts with the first child and is joined when the process's statics end.
+class Reaper {
+ public:
+  ~Reaper() {
+    std::unique_lock lock(mu_);
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    poke();
+    lock.unlock();
+    thread_.join();
+    for (const auto& c : children_) ::close(c.pidfd);
+    ::close(wakeFd_);
   }
+
+  void Add(pid_t pid) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+      Logf("cannot wait for process {}: {}", pid, std::strerror(errno));
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (!thread_.joinable()) {
+      wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      if (wakeFd_ < 0) {
+        Logf("cannot wait for process {}: {}", pid, std::strerror(errno));
+        ::close(pidfd);
+        return;
+      }
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error& e) {
+        Logf("cannot wait for process {}: {}", pid, e.what());
+        ::close(pidfd);
+        ::close(wakeFd_);
+        wakeFd_ = -1;
+        return;
+      }
+    }
+    children_.push_back({pid, pidfd});
+    poke();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int pidfd;
+  };
+
+  void poke() {
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof(one));
+  }
+
+  void run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      std::vector<Child> watched;
+      {
+        std::lock_guard lock(mu_);
+        if (stopping_) return;
+        watched = children_;
+      }
+      fds.assign(1, {wakeFd_, POLLIN, 0});
+      for (const auto& c : watched) fds.push_back({c.pidfd, POLLIN, 0});
+      if (::poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        Logf("waiting for processes: {}", std::strerror(errno));
+        return;
+      }
+      uint64_t v;
+      [[maybe_unused]] auto r = ::read(wakeFd_, &v, sizeof(v));
+      std::lock_guard lock(mu_);
+      for (size_t i = 0; i < watched.size(); i++) {
+        if (fds[i + 1].revents == 0) continue;
+        int status = 0;
+        while (::waitpid(watched[i].pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ::close(watched[i].pidfd);
+        std::erase_if(children_, [&](const Child& c) { return c.pid == watched[i].pid; });
+      }
+    }
+  }
+
+  std::mutex mu_;
+  std::thread thread_;            // mu_: started with the first child
+  int wakeFd_ = -1;               // set with the thread
+  bool stopping_ = false;         // mu_
+  std::vector<Child> children_;   // mu_
+};
+
+Reaper& reaper() {
+  static Reaper r;
+  return r;
 }
 
 }  // namespace
@@ -65,7 +153,7 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(Errorf("start {}: {}", argv[0], std::strerror(rc)));
-  reapLater(pid);
+  reaper().Add(pid);
   return pid;
 }
 
