@@ -16,6 +16,7 @@
 #include "platform/fake/fake_platform.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "wiring/platform_hooks.h"
 
 using namespace tov;
 namespace fs = std::filesystem;
@@ -107,9 +108,9 @@ int main(int argc, char** argv) {
   platform::SetCurrent(&fake);
   // The fake keeps the bench away from the user's Steam and sign-in entry;
   // the game check is the real /proc scan, which every status build runs.
-  app::Hooks hooks = app::PlatformHooks();
+  app::Hooks hooks = wiring::PlatformHooks(fake);
   hooks.gameRunning = [] { return platform::Native().IsGameRunning(); };
-  auto [a, err] = app::NewApp(dataDir, hooks);
+  auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir}, hooks, SystemClock());
   if (err) std::fprintf(stderr, "state: %s\n", err.text().c_str());
   a->SetToken(server::LoadToken(dataDir));
   server::preferredPort = 0;

@@ -13,6 +13,7 @@
 #include "fsutil/fsutil.h"
 #include "platform/platform.h"
 #include "server/server.h"
+#include "wiring/platform_hooks.h"
 
 namespace {
 
@@ -123,7 +124,6 @@ int main(int argc, char** argv) {
   auto logFile = setupLog(dataDir);
   if (privateErr) Logf("data folder: {}", privateErr);
 
-  app::Version = kVersion;
   fetch::UserAgent = std::string("TovLoader/") + kVersion;
 
   // A loader already running takes this start's request; this process then
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
   rotateLog(dataDir, logFile);
   Logf("Tovrik Mod Loader {} starting (background={})", kVersion, opt.background);
 
-  auto [a, err] = app::NewApp(dataDir);
+  auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir, .version = kVersion},
+                              wiring::PlatformHooks(platform::Current()), SystemClock());
   if (err) Logf("state: {}", err);
   a->SetToken(token);
   a->SetBackground(opt.background);

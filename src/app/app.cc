@@ -3,12 +3,9 @@
 #include <filesystem>
 
 #include "base/log.h"
-#include "platform/platform.h"
 #include "steam/steam.h"
 
 namespace tov::app {
-
-std::string Version = "0.0.0-dev";
 
 const Error ErrGameRunning =
     Error::New("Close Deadlock first: the game locks its mod files while running");
@@ -18,39 +15,6 @@ const Error ErrRepairing =
 const Error ErrStopped =
     Error::New("Stopped. Install it again to continue where the download stopped.");
 
-steam::SteamEnv UserSteamEnv() {
-  steam::SteamEnv env;
-  if (platform::HasCurrent()) {
-    if (auto home = platform::Current().HomeDir()) env.home = *home;
-  }
-  return env;
-}
-
-Hooks PlatformHooks() {
-  Hooks h;
-  h.now = [] { return Time::Now(); };
-  h.openURL = [](const std::string& url) { return platform::Current().OpenURL(url); };
-  h.openFolder = [](const std::string& path) { return platform::Current().OpenFolder(path); };
-  h.gameRunning = [] { return platform::Current().IsGameRunning(); };
-  h.flashGame = [] { return platform::Current().FlashGameWindow(); };
-  h.gameForeground = [] { return platform::Current().GameIsForeground(); };
-  h.executablePath = [] { return platform::Current().ExecutablePath(); };
-  h.processID = [] { return platform::Current().ProcessID(); };
-  h.setRunAtStartup = [](bool on, const std::string& cmd) {
-    return platform::Current().SetRunAtStartup(on, cmd);
-  };
-  h.getRunAtStartup = [] { return platform::Current().GetRunAtStartup(); };
-  // Without a desktop shell there is nothing to notify.
-  h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
-  h.alertNotify = [](const std::string&, const std::string&) {};
-  h.launchOptions = [] {
-    auto opts = steam::LaunchOptions(UserSteamEnv());
-    return std::pair<std::string, bool>{opts.value_or(""), opts.has_value()};
-  };
-  h.findGame = [] { return steam::FindGame(UserSteamEnv()); };
-  return h;
-}
-
 namespace {
 
 class NoWindowLayer final : public WindowLayer {
@@ -59,99 +23,89 @@ class NoWindowLayer final : public WindowLayer {
   void Quit() override {}
 };
 
+// Unset required hooks do nothing and answer "no".
+Hooks withStandIns(Hooks h) {
+  if (!h.openURL) h.openURL = [](const std::string&) { return Error(); };
+  if (!h.openFolder) h.openFolder = [](const std::string&) { return Error(); };
+  if (!h.gameRunning) h.gameRunning = [] { return false; };
+  if (!h.notifyHook) h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
+  if (!h.alertNotify) h.alertNotify = [](const std::string&, const std::string&) {};
+  if (!h.flashGame) h.flashGame = [] { return false; };
+  if (!h.gameForeground) h.gameForeground = [] { return false; };
+  if (!h.launchOptions) h.launchOptions = [] { return std::pair<std::string, bool>{"", false}; };
+  if (h.findGame && !*h.findGame) h.findGame.reset();
+  if (!h.executablePath) {
+    h.executablePath = []() -> Result<std::string> { return Fail(Error::New("executable path unknown")); };
+  }
+  if (!h.processID) h.processID = [] { return 0; };
+  if (!h.setRunAtStartup) h.setRunAtStartup = [](bool, const std::string&) { return Error(); };
+  if (!h.getRunAtStartup) h.getRunAtStartup = [] { return false; };
+  return h;
+}
+
 }  // namespace
 
 std::shared_ptr<WindowLayer> NoWindow() { return std::make_shared<NoWindowLayer>(); }
 
-NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals,
-                    std::shared_ptr<WindowLayer> window, const Clock& clock) {
-  std::unique_ptr<App> a(new App(clock, window ? std::move(window) : NoWindow()));
-  a->dataDir = dataDir;
-  a->statePath = (std::filesystem::path(dataDir) / "state.json").string();
-  a->storeDir = (std::filesystem::path(dataDir) / "mods").string();
-  a->hooks = std::move(hooks);
-  a->intervals = intervals;
-
-  auto loaded = mods::LoadState(a->statePath);
+NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
+                    std::shared_ptr<WindowLayer> window) {
+  std::unique_ptr<App> a(new App(std::move(config), withStandIns(std::move(hooks)), clock,
+                                 window ? std::move(window) : NoWindow()));
+  const std::string& statePath = a->library_.StatePath();
+  auto loaded = mods::LoadState(statePath);
   if (loaded.err) {
     Logf("state: {} (starting fresh, old file kept as state.json.broken)", loaded.err);
     std::error_code ec;
-    std::filesystem::rename(a->statePath, a->statePath + ".broken", ec);
+    std::filesystem::rename(statePath, statePath + ".broken", ec);
   }
-  std::lock_guard lock(a->mu);
-  a->state = std::move(loaded.state);
-  if (a->state.StartSeen.IsZero()) {
-    a->state.StartSeen = a->hooks.now().Add(-a->intervals.firstLookBack);
+  auto st = a->library_.Lock();
+  *st = std::move(loaded.state);
+  if (st->StartSeen.IsZero()) {
+    st->StartSeen = a->now().Add(-a->config_.intervals.firstLookBack);
   }
-  if ((a->state.GameDir.empty() || !steam::IsGameDir(a->state.GameDir)) && a->hooks.findGame) {
-    auto found = a->hooks.findGame();
+  if ((st->GameDir.empty() || !steam::IsGameDir(st->GameDir)) && a->hooks_.findGame) {
+    auto found = (*a->hooks_.findGame)();
     if (!found) {
       Logf("game detection: {}", found.error());
     } else {
       Logf("found Deadlock at {}", *found);
-      a->state.GameDir = *found;
+      st->GameDir = *found;
     }
   }
   a->cleanTemp();
-  a->cleanStoreLocked();
-  Error err = a->saveLocked();
+  a->cleanStoreLocked(st);
+  Error err = st.Save();
   return NewAppResult{std::move(a), err};
 }
 
-App::App(const Clock& clock, std::shared_ptr<WindowLayer> window)
-    : window_(std::move(window)), tasks_(clock) {}
+App::App(AppConfig config, Hooks hooks, const Clock& clock, std::shared_ptr<WindowLayer> window)
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      clock_(clock),
+      library_(config_.dataDir),
+      window_(std::move(window)),
+      tasks_(clock) {}
 
 App::~App() {
-  // Every task reads the fields below; none may outlive them.
-  quit.Close();
+  // Every task reads the parts; none may outlive them.
+  quit_.Close();
   tasks_.Stop();
 }
 
-std::string App::GameDir() {
-  std::lock_guard lock(mu);
-  return state.GameDir;
-}
-
-std::string App::OpenURL() const { return baseURL + "/?t=" + token; }
-
-mods::State App::StateCopy() {
-  std::lock_guard lock(mu);
-  return state;
-}
-
-Error App::saveLocked() {
-  Error err = state.Save(statePath);
-  if (err) Logf("saving state: {}", err);
-  return err;
-}
-
-void App::saveOrLogLocked() { saveLocked(); }
-
-void App::setErr(const Error& err) {
-  std::lock_guard lock(mu);
-  lastErr = err ? err.text() : std::string();
-}
+std::string App::OpenURL() const { return baseURL_ + "/?t=" + token_; }
 
 // --- Operation bracket ---
 
 OpBracket App::beginOp(const std::string& label) {
-  opWaiters++;
-  opMu.lock();
-  opWaiters--;
-  {
-    std::lock_guard lock(mu);
-    busy = label;
-  }
+  library_.AcquireOp();
+  activity_.SetBusy(label);
   return OpBracket(this);
 }
 
 void App::endOp() {
-  prog.clear();
-  {
-    std::lock_guard lock(mu);
-    busy.clear();
-  }
-  opMu.unlock();
+  activity_.Record().clear();
+  activity_.SetBusy("");
+  library_.ReleaseOp();
 }
 
 OpBracket& OpBracket::operator=(OpBracket&& o) noexcept {
@@ -169,19 +123,16 @@ void OpBracket::End() {
 // --- Window ---
 
 bool App::KeepInTray() {
-  std::lock_guard lock(mu);
-  return background || state.Settings.StartWithWindows;
+  auto st = library_.Lock();
+  return background_ || st->Settings.StartWithWindows;
 }
 
-std::optional<mods::WindowRect> App::WindowRect() {
-  std::lock_guard lock(mu);
-  return state.Window;
-}
+std::optional<mods::WindowRect> App::WindowRect() { return library_.Lock()->Window; }
 
 void App::SetWindowRect(const mods::WindowRect& r) {
-  std::lock_guard lock(mu);
-  state.Window = r;
-  saveOrLogLocked();
+  auto st = library_.Lock();
+  st->Window = r;
+  st.SaveOrLog();
 }
 
 void App::ShowWindow() {
@@ -194,21 +145,21 @@ void App::ShowWindowAt(const std::string& page) {
   ShowWindow();
 }
 
-Error App::OpenExternal(const std::string& url) { return hooks.openURL(url); }
+Error App::OpenExternal(const std::string& url) { return hooks_.openURL(url); }
 
 Error App::OpenFolder(const std::string& which) {
-  if (which == "data") return hooks.openFolder(DataDir());
+  if (which == "data") return hooks_.openFolder(DataDir());
   const std::string game = GameDir();
   if (game.empty()) return ErrNoGame;
-  return hooks.openFolder(steam::Paths(game).addons);
+  return hooks_.openFolder(steam::Paths(game).addons);
 }
 
 // --- Lifetime ---
 
 void App::Quit() {
-  std::call_once(quitOnce, [this] {
+  std::call_once(quitOnce_, [this] {
     Logf("quitting");
-    quit.Close();
+    quit_.Close();
     window_->Quit();
   });
   // Outside the once: a timer task calling Quit while another thread quits

@@ -1,12 +1,24 @@
-// The application object: owns the persistent state and everything the page
-// shows, and every user-visible operation runs on it. The HTTP API and the
-// desktop shell only decode a request or a click and call one operation.
+// The application object: the front every user-visible operation runs on.
+// The HTTP API and the desktop shell only decode a request or a click and
+// call one operation; App keeps no mutable state of its own but the fixed
+// start-up values and owns the parts that do:
+//   Library (library.h): the persistent state, the mod store, the run-time
+//     bookkeeping kept with the state, and two locks: the operation lock
+//     (long file-changing operations: installs, applies, edits of the list)
+//     and the state lock (short sections reading or editing the state).
+//   RemoteSources (remote_sources.h): the built-in catalog, GameBanana
+//     records, refresh times and the repositories' hooks, under its own lock.
+//   Activity (activity.h): busy label, last error, event queue and the
+//     progress record of the running install, under leaf locks.
 //
-// Locks, always taken in this order: opMu (long file-changing operations),
-// then mu (state and run-time fields, short sections), then leaf locks
-// (progress record, log ring, hash cache). opMu is never taken while mu is
-// held. A method whose name ends in "Locked" expects its caller to hold the
-// lock it needs (mu for state helpers, opMu for applies and installs).
+// Locks, always taken in this order: the operation lock, then the state lock,
+// then leaf locks (activity, progress record, log ring, hash cache). The
+// operation lock is never taken while the state lock is held. The remote
+// sources' lock is never held together with the state lock: a caller copies
+// what it needs from one and lets go before taking the other. A private
+// method whose name ends in "Locked" runs inside an operation bracket (the
+// operation lock held); one that needs the state lock takes a
+// Library::Locked guard as its argument.
 #pragma once
 
 #include <atomic>
@@ -20,8 +32,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/activity.h"
 #include "app/host.h"
+#include "app/library.h"
 #include "app/progress.h"
+#include "app/remote_sources.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -38,20 +53,17 @@
 
 namespace tov::app {
 
-// The program version the status view and update checks report; main sets
-// the build version before anything reads it.
-extern std::string Version;
-
 // The four core errors, returned (possibly wrapped) and tested by identity.
 extern const Error ErrGameRunning;
 extern const Error ErrNoGame;
 extern const Error ErrRepairing;
 extern const Error ErrStopped;
 
-// Replaceable connections to the platform. Every use goes through these, so
-// tests and other platform layers can substitute them.
+// What the application may do to the system: given to NewApp once (main
+// wires them to the platform, tests to a fake) and never swapped. Every hook
+// but findGame is required; NewApp gives one left unset a stand-in that does
+// nothing and answers "no" (false, 0, "", no error), so no call site checks.
 struct Hooks {
-  std::function<Time()> now;
   std::function<Error(const std::string& url)> openURL;
   std::function<Error(const std::string& path)> openFolder;
   std::function<bool()> gameRunning;
@@ -62,8 +74,9 @@ struct Hooks {
   std::function<bool()> gameForeground;
   // The game's launch options in Steam and whether they could be read.
   std::function<std::pair<std::string, bool>()> launchOptions;
-  // Searches Steam's libraries for the game folder (unset: no search).
-  std::function<Result<std::string>()> findGame;
+  // Searches Steam's libraries for the game folder. Optional: without one,
+  // start-up keeps the stored folder and SetGameDir("") answers ErrNoGame.
+  std::optional<std::function<Result<std::string>()>> findGame;
   // Run-at-sign-in entry and the executable's path (for the entry's command).
   std::function<Result<std::string>()> executablePath;
   // This process's id (the instance record and the ping answer).
@@ -71,12 +84,6 @@ struct Hooks {
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
   std::function<bool()> getRunAtStartup;
 };
-
-// Hooks wired to the process's platform (platform::Current()).
-Hooks PlatformHooks();
-// Where Steam's files are looked up from: the user's home folder (none when
-// no platform is set).
-steam::SteamEnv UserSteamEnv();
 
 // Durations the loops run on; tests shorten them.
 struct Intervals {
@@ -88,7 +95,17 @@ struct Intervals {
   Duration phoneRetryDelay = std::chrono::seconds(2);
 };
 
+// The values the application is built with.
+struct AppConfig {
+  std::string dataDir;
+  // The program version the status view and update checks report.
+  std::string version = "0.0.0-dev";
+  Intervals intervals;
+};
+
 class App;
+class AppTestPeer;
+struct NewAppResult;
 
 // One setting of a mod's settings file with the user's own value, if any.
 struct ConfigEntry {
@@ -115,27 +132,33 @@ class OpBracket {
   App* app_ = nullptr;
 };
 
+// The front of the loader: every operation the page, the shell and the loops
+// ask for. It keeps no state of its own beyond fixed start-up values; the
+// state lives in the parts below, each behind its own lock.
 class App final : public Host {
  public:
   // Use NewApp; a bare object has no state loaded. clock must outlive the
   // object; window is never null.
-  App(const Clock& clock, std::shared_ptr<WindowLayer> window);
+  App(AppConfig config, Hooks hooks, const Clock& clock, std::shared_ptr<WindowLayer> window);
   ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   // --- Identity and start-up values ---
-  const std::string& DataDir() const override { return dataDir; }
-  std::string GameDir();
-  const std::string& Token() const { return token; }
-  void SetToken(std::string t) { token = std::move(t); }
-  void SetBaseURL(std::string u) { baseURL = std::move(u); }
-  void SetBackground(bool b) { background = b; }
-  bool Background() const { return background; }
+  const std::string& DataDir() const override { return config_.dataDir; }
+  const std::string& Version() const { return config_.version; }
+  std::string GameDir() { return library_.GameDir(); }
+  const std::string& Token() const { return token_; }
+  void SetToken(std::string t) { token_ = std::move(t); }
+  void SetBaseURL(std::string u) { baseURL_ = std::move(u); }
+  void SetBackground(bool b) { background_ = b; }
+  bool Background() const { return background_; }
+  // This process's id (the instance record and the ping answer).
+  int ProcessID() const { return hooks_.processID(); }
   // The page address for the window: baseURL + "/?t=" + token.
   std::string OpenURL() const override;
   // Closed when the loader quits.
-  const Signal& Done() const override { return quit; }
+  const Signal& Done() const override { return quit_; }
 
   // --- Window ---
   bool KeepInTray() override;
@@ -149,7 +172,7 @@ class App final : public Host {
   // other name for the game's addons folder.
   Error OpenFolder(const std::string& which);
 
-  // --- Settings ---
+  // --- Settings (settings.cc) ---
   Error SetSettings(const mods::Settings& s);
   Error SetDontAsk(const std::string& key, bool on);
   Error ResetDontAsk();
@@ -172,82 +195,38 @@ class App final : public Host {
   // the loops. Stopped by Quit and the destructor.
   Scheduler& Tasks() { return tasks_; }
   // Wakes the update loop (several triggers make one check).
-  void TriggerCheck() { checkNow.Send(); }
+  void TriggerCheck() { checkNow_.Send(); }
 
   // --- Status view (status.cc) ---
   // The document the page draws from; changes nothing.
   Json Status();
 
-  // --- Progress, stop and events ---
-  ProgressView Progress();
-  bool Cancel();
+  // --- Progress, stop and events (events.cc) ---
+  ProgressView Progress() { return activity_.View(); }
+  bool Cancel() { return activity_.Record().stop(); }
   // Turns the error of a stopped install into ErrStopped.
   Error stopped(const Ctx& ctx, const Error& err);
-  void pushEvent(Event e);
+  void pushEvent(Event e) { activity_.Push(std::move(e)); }
   void toastEvent(const std::string& level, const std::string& text);
-  std::vector<Event> TakeEvents();
+  std::vector<Event> TakeEvents() { return activity_.Take(); }
+  void setErr(const Error& err) { activity_.SetErr(err); }
 
-  // --- Brackets, saving, errors ---
+  // --- Operations ---
+  // Takes the operation lock (waiting behind a running operation) and shows
+  // label as busy until the bracket ends.
   [[nodiscard]] OpBracket beginOp(const std::string& label);
-  // Writes the state file (mu held). A failure is logged here and returned
-  // to callers that answer with it.
-  Error saveLocked();
-  // The same after a change that stands whether or not it reaches the disk
-  // now: a failure is only logged, and the next save writes the change.
-  void saveOrLogLocked();
-  void setErr(const Error& err);
 
-  // A copy of the state, read under mu (for tests and views).
-  mods::State StateCopy();
+  // A copy of the state, read under the state lock (for tests and views).
+  mods::State StateCopy() { return library_.Copy(); }
 
-  // ------------------------------------------------------------------
-  // Fields. "mu": read and written only while holding mu. "fixed": set
-  // during construction or start-up, then only read.
-  // ------------------------------------------------------------------
-  std::string dataDir;    // fixed
-  std::string statePath;  // fixed
-  std::string storeDir;   // fixed: the mod store ("mods" in the data folder)
-  Hooks hooks;            // fixed
-  Intervals intervals;    // fixed
-
-  std::mutex mu;
-  mods::State state;  // mu
-
-  std::string lastErr;  // mu
-  std::string busy;     // mu
-  Time lastCheck;       // mu
-
-  std::vector<Event> events;  // mu
-  int64_t eventSeq = 0;       // mu
-
-  // When Play last started the game.
-  Time launchedAt;  // mu
-
-  // Match-alert bookkeeping.
-  bool queueLogMissing = false;  // mu
-  bool condebugSteam = false;    // mu
-  Time condebugAt;               // mu
-  bool logProven = false;        // mu
-
-  std::mutex opMu;
-  std::atomic<int> opWaiters{0};  // callers of beginOp waiting for opMu
-  app::Progress prog;  // own lock
-
-  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
-  Kick checkNow{waker};  // capacity 1, senders never block
-  Signal quit{waker};    // closed once by Quit
-
-  // --- Remote sources (catalog, repositories, GameBanana) ---
+  // --- Remote sources (install_remote.cc) ---
   // Fetches the built-in catalog; a failure keeps any loaded catalog.
   Error RefreshCatalog(const Ctx& ctx);
   // Starts background refreshes of a catalog (and repositories) older than
   // 5 minutes; called when the window is shown.
   void refreshCatalogIfStale();
   Error InstallCatalogMod(const Ctx& ctx, const std::string& id);
-  Error installCatalogLocked(const Ctx& ctx, const std::string& id);  // opMu held
   Error InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::string& modID);
-  Error installRepoLocked(const Ctx& ctx, const std::string& repoID,
-                          const std::string& modID);  // opMu held
   // The GameBanana browser's list, categories and item page; list items and
   // the item carry whether (and which file) is installed.
   Result<gamebanana::BrowseResult> Browse(const Ctx& ctx, const gamebanana::BrowseQuery& q);
@@ -258,54 +237,15 @@ class App final : public Host {
   Result<gamebanana::Mod> GameBananaInfo(const Ctx& ctx, const std::string& link);
   Error AddGameBanana(const Ctx& ctx, const std::string& link, std::string model, int64_t id,
                       int64_t fileID);
-  Error installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pinned,
-                        const gamebanana::File& file);  // opMu held
-  Result<gamebanana::Mod> gbFetch(const Ctx& ctx, const std::string& model, int64_t id);
   // A copy of the installed record of a GameBanana item.
   std::optional<mods::Mod> InstalledGB(const std::string& model, int64_t id);
-  // A project-site download address marked as replacing an installed file.
-  std::string updateURL(const std::string& address);
-  // The game's build (ClientVersion); "" without a game folder.
-  std::string gameClientVersion();
-  Time remoteNow() const;
 
-  // What the repositories know of one offer (looked up under mu).
-  struct RepoOffer {
-    bool repoFound = false;
-    std::string repoName;
-    std::optional<fetch::URL> origin;  // the repository's address: the key's origin
-    std::string key;                   // the opened key, "" for none
-    std::optional<tov::catalog::Mod> offer;
-  };
-  // Filled in by the repositories: the lookup (mu held) and their refresh.
-  std::function<RepoOffer(const std::string& repoID, const std::string& modID)> repoMod;
-  std::function<void(const Ctx&)> refreshRepos;
-
-  std::shared_ptr<const tov::catalog::Catalog> catalog;  // mu
-  std::string catalogErr;                                 // mu
-  Time catalogAt;                                         // mu
-  std::map<std::string, gamebanana::Mod> gbRemote;       // mu
-  Time reposAt;                                           // mu
-  bool catalogRefreshing = false;                         // mu
-
-  // --- Mod library (applies, foreign paks, start watch) add theirs here ---
+  // --- Mod library (mods_ops.cc, foreign.cc, config.cc, tempfiles.cc) ---
   // Mod operations: choosing the game, applying, installing, editing the list.
   Error SetGameDir(const std::string& text);
   // Keeps gameinfo.gi in the state the mod switches call for.
   Error EnsureGameinfo();
   Error Apply();
-  Error applyLocked();          // opMu held
-  Error markAndApplyLocked();   // opMu held
-  Error changedLocked();        // opMu held
-  // An install operation: a cancellable context (tied to Stop, carrying
-  // the download progress callback) and the function that ends it.
-  struct Install {
-    Ctx ctx;
-    std::function<void()> release;
-  };
-  Install beginInstall(const Ctx& parent, const std::string& label);
-  Error installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
-                     const std::string& fallbackName);  // opMu held
   Error AddLocal(const std::string& src, const std::string& fileName);
   Error SetEnabled(const std::string& id, bool on);
   Error SetOrder(const std::vector<std::string>& ids);
@@ -313,21 +253,10 @@ class App final : public Host {
   // Enables, disables or removes the listed mods; the number it found.
   Result<int> BulkMods(const std::vector<std::string>& ids, const std::string& action);
   Error Play(bool force);
-  Result<std::string> downloadPath(const std::string& key);
-  // Start-up clean-up (only a loader that found no other one running calls
-  // them): what tmp holds that no later run can use, and the store folders
-  // of installs that a crash cut short (mu held for the latter).
-  void cleanTemp();
-  void cleanStoreLocked();
   Result<std::string> TempFile(const std::string& pattern);
-  // ModsOff, a Steam repair or a play-without-mods run (mu held).
-  bool modsOffLocked() const;
-  mods::Store modStore() const { return mods::Store{storeDir}; }
 
   // Paks in the addons folder the loader did not place.
   Error ImportUnknown();
-  // Deletes the foreign paks (only the one named, when given); how many.
-  Result<int> deleteForeign(const std::string& only);
   Result<int> DeleteForeign() { return deleteForeign(""); }
   Error DeleteForeignFile(const std::string& name);
   Result<mods::Mod> KeepForeign(const std::string& name);
@@ -338,18 +267,72 @@ class App final : public Host {
   Result<std::vector<ConfigEntry>> ConfigEntries(const std::string& id);
   Error SetConfigValues(const std::string& id,
                         const std::map<std::string, std::optional<std::string>>& values);
-  // The enabled mods' settings sources in merge order (mu held).
-  std::vector<gameinfo::Config> configs();
-
-  std::string baseURL;      // fixed
-  std::string token;        // fixed
-  bool background = false;  // fixed
 
  private:
   friend class OpBracket;
-  void endOp();
+  friend class AppTestPeer;
+  friend NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
+                             std::shared_ptr<WindowLayer> window);
 
-  std::once_flag quitOnce;
+  void endOp();
+  Time now() const { return clock_.Now(); }
+
+  // Installs. The functions named "...Locked" run with the operation lock
+  // held (inside an operation bracket).
+  struct Install {
+    Ctx ctx;  // cancellable (tied to Stop), carries the download progress
+    std::function<void()> release;  // ends the operation
+  };
+  Install beginInstall(const Ctx& parent, const std::string& label);
+  Error installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
+                     const std::string& fallbackName);
+  Error installCatalogLocked(const Ctx& ctx, const std::string& id);
+  Error installRepoLocked(const Ctx& ctx, const std::string& repoID, const std::string& modID);
+  Error installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pinned,
+                        const gamebanana::File& file);
+  Result<gamebanana::Mod> gbFetch(const Ctx& ctx, const std::string& model, int64_t id);
+  // A project-site download address marked as replacing an installed file.
+  std::string updateURL(const std::string& address);
+  // The game's build (ClientVersion); "" without a game folder.
+  std::string gameClientVersion();
+  Result<std::string> downloadPath(const std::string& key);
+
+  // Applies.
+  Error applyLocked();
+  Error markAndApplyLocked();
+  Error changedLocked();
+
+  // Deletes the foreign paks (only the one named, when given); how many.
+  Result<int> deleteForeign(const std::string& only);
+  // The enabled mods' settings sources in merge order.
+  std::vector<gameinfo::Config> configs(const mods::State& st);
+
+  // Start-up clean-up (only a loader that found no other one running calls
+  // them): what tmp holds that no later run can use, and the store folders
+  // of installs that a crash cut short.
+  void cleanTemp();
+  void cleanStoreLocked(Library::Locked& st);
+
+  // Fixed: set at construction or start-up, then only read.
+  const AppConfig config_;
+  const Hooks hooks_;
+  const Clock& clock_;
+  std::string baseURL_;
+  std::string token_;
+  bool background_ = false;
+
+  // The parts, each with its own lock; order: the library's operation lock,
+  // then its state lock, then the leaf locks (activity, progress, log ring,
+  // hash cache). The remote sources' lock is never held with the state lock.
+  Library library_;
+  RemoteSources remote_;
+  Activity activity_;
+
+  std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
+  Kick checkNow_{waker_};  // capacity 1, senders never block
+  Signal quit_{waker_};    // closed once by Quit
+
+  std::once_flag quitOnce_;
   const std::shared_ptr<WindowLayer> window_;
   Scheduler tasks_;
 };
@@ -360,11 +343,11 @@ struct NewAppResult {
   std::unique_ptr<App> app;
   Error err;
 };
-// The window layer and the clock are given here once; tests pass a fake
-// clock and a window that records its calls.
-NewAppResult NewApp(const std::string& dataDir, Hooks hooks = PlatformHooks(),
-                    Intervals intervals = {}, std::shared_ptr<WindowLayer> window = NoWindow(),
-                    const Clock& clock = SystemClock());
+// Everything the application uses from outside is given here once: the
+// values, the hooks, the clock its timers and times come from, and the
+// window layer. Tests pass a fake clock and a window that records its calls.
+NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
+                    std::shared_ptr<WindowLayer> window = NoWindow());
 
 // Keeps a stopped download as path + ".part" for the next attempt; deletes
 // it when the download ended for any other reason.

@@ -21,11 +21,11 @@ Result<std::vector<ConfigEntry>> App::ConfigEntries(const std::string& id) {
   std::map<std::string, std::string> set;
   std::string path;
   {
-    std::lock_guard lock(mu);
-    const mods::Mod* m = state.FindMod(id);
+    auto st = library_.Lock();
+    const mods::Mod* m = st->FindMod(id);
     if (m == nullptr || m->Config.empty()) return Fail(Error::New("this mod has no game settings"));
     set = m->ConfigSet;
-    path = (fs::path(modStore().ModDir(m->ID)) / m->Config).string();
+    path = (fs::path(library_.Store().ModDir(m->ID)) / m->Config).string();
   }
   auto text = fsutil::ReadFile(path);
   if (!text) return Fail(text.error());
@@ -52,8 +52,8 @@ Error App::SetConfigValues(const std::string& id,
   }
   OpBracket op = beginOp("Changing game settings");
   {
-    std::lock_guard lock(mu);
-    mods::Mod* m = state.FindMod(id);
+    auto st = library_.Lock();
+    mods::Mod* m = st->FindMod(id);
     if (m == nullptr) return Error::New("no such mod");
     for (const auto& [key, value] : values) {
       if (value) {
@@ -66,11 +66,11 @@ Error App::SetConfigValues(const std::string& id,
   return changedLocked();
 }
 
-std::vector<gameinfo::Config> App::configs() {
+std::vector<gameinfo::Config> App::configs(const mods::State& st) {
   std::vector<gameinfo::Config> out;
-  for (const mods::Mod& m : state.Mods) {
+  for (const mods::Mod& m : st.Mods) {
     if (!m.Enabled || m.Config.empty() || m.Parked) continue;
-    auto text = fsutil::ReadFile((fs::path(modStore().ModDir(m.ID)) / m.Config).string());
+    auto text = fsutil::ReadFile((fs::path(library_.Store().ModDir(m.ID)) / m.Config).string());
     if (!text) {
       Logf("config of {}: {}", m.ID, text.error());
       continue;

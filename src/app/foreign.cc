@@ -20,15 +20,15 @@ Error App::ImportUnknown() {
   OpBracket op = beginOp("Importing existing mods");
   const std::string dir = GameDir();
   if (dir.empty()) return ErrNoGame;
-  if (hooks.gameRunning && hooks.gameRunning()) return ErrGameRunning;
+  if (hooks_.gameRunning()) return ErrGameRunning;
   const std::string addons = steam::Paths(dir).addons;
   mods::ImportResult imported;
   {
-    std::lock_guard lock(mu);
-    auto names = mods::UnknownPaks(addons, state.Applied);
+    auto st = library_.Lock();
+    auto names = mods::UnknownPaks(addons, st->Applied);
     if (!names) return names.error();
-    imported = modStore().ImportPaks(state, addons, *names);
-    saveOrLogLocked();
+    imported = library_.Store().ImportPaks(*st, addons, *names);
+    st.SaveOrLog();
   }
   Logf("imported {} existing VPK(s)", imported.added.size());
   if (imported.err) return imported.err;
@@ -39,12 +39,12 @@ Result<int> App::deleteForeign(const std::string& only) {
   OpBracket op = beginOp("Deleting foreign paks");
   const std::string dir = GameDir();
   if (dir.empty()) return Fail(ErrNoGame);
-  if (hooks.gameRunning && hooks.gameRunning()) return Fail(ErrGameRunning);
+  if (hooks_.gameRunning()) return Fail(ErrGameRunning);
   const std::string addons = steam::Paths(dir).addons;
   std::vector<std::string> names;
   {
-    std::lock_guard lock(mu);
-    auto unknown = mods::UnknownPaks(addons, state.Applied);
+    auto st = library_.Lock();
+    auto unknown = mods::UnknownPaks(addons, st->Applied);
     if (!unknown) return Fail(unknown.error());
     names = std::move(*unknown);
   }
@@ -59,8 +59,8 @@ Result<int> App::deleteForeign(const std::string& only) {
     }
     fsutil::SetHashCache(path, std::nullopt, "");
     deleted.push_back(name);
-    std::lock_guard lock(mu);
-    auto restored = modStore().RestorePak(state, addons, name);
+    auto st = library_.Lock();
+    auto restored = library_.Store().RestorePak(*st, addons, name);
     if (!restored) {
       Logf("putting back {}: {}", name, restored.error());
     } else if (*restored) {
@@ -84,13 +84,13 @@ Result<mods::Mod> App::KeepForeign(const std::string& name) {
   OpBracket op = beginOp("Keeping " + name);
   const std::string dir = GameDir();
   if (dir.empty()) return Fail(ErrNoGame);
-  if (hooks.gameRunning && hooks.gameRunning()) return Fail(ErrGameRunning);
+  if (hooks_.gameRunning()) return Fail(ErrGameRunning);
   const std::string addons = steam::Paths(dir).addons;
   Result<mods::Mod> kept;
   {
-    std::lock_guard lock(mu);
-    kept = modStore().KeepPak(state, addons, name);
-    saveOrLogLocked();
+    auto st = library_.Lock();
+    kept = library_.Store().KeepPak(*st, addons, name);
+    st.SaveOrLog();
   }
   if (!kept) return kept;
   Logf("kept {} as {}", name, kept->Name);
@@ -105,9 +105,9 @@ Error App::RemoveDMMLeftover() {
 }
 
 bool App::hasUnknownPaks() {
-  std::lock_guard lock(mu);
-  if (state.GameDir.empty()) return false;
-  auto unknown = mods::UnknownPaks(steam::Paths(state.GameDir).addons, state.Applied);
+  auto st = library_.Lock();
+  if (st->GameDir.empty()) return false;
+  auto unknown = mods::UnknownPaks(steam::Paths(st->GameDir).addons, st->Applied);
   return !unknown || !unknown->empty();
 }
 

@@ -1,7 +1,7 @@
 // Installing from the built-in catalog, repositories and GameBanana: find
 // the offer, download its file into a stable download path (so a stopped
 // download resumes), build the installed record for the source and hand both
-// to installFiles. The built-in catalog is kept in memory here too.
+// to installFiles. The built-in catalog's refreshes start here too.
 #include <filesystem>
 #include <thread>
 
@@ -29,56 +29,40 @@ struct OnExit {
 
 }  // namespace
 
-Time App::remoteNow() const { return hooks.now ? hooks.now() : Time::Now(); }
-
 std::string App::gameClientVersion() {
-  std::string dir;
-  {
-    std::lock_guard lock(mu);
-    dir = state.GameDir;
-  }
+  const std::string dir = GameDir();
   if (dir.empty()) return "";
   return steam::ReadGameInfo(dir).ClientVersion;
 }
 
 Error App::RefreshCatalog(const Ctx& ctx) {
   auto cat = catalog::Fetch(ctx, catalog::TovrikURL());
-  std::lock_guard lock(mu);
   if (!cat) {
-    if (!catalog) catalogErr = cat.error().text();
+    remote_.CatalogFailed(cat.error());
     return cat.error();
   }
-  catalog = std::make_shared<const catalog::Catalog>(std::move(*cat));
-  catalogErr.clear();
-  catalogAt = remoteNow();
+  const auto loaded = remote_.CatalogFetched(std::move(*cat), now());
+  // Installed catalog mods take the offer's current picture.
+  auto st = library_.Lock();
   bool changed = false;
-  for (auto& m : state.Mods) {
+  for (auto& m : st->Mods) {
     if (m.Source != "catalog") continue;
-    const catalog::Mod* offer = catalog->FindMod(m.ID);
+    const catalog::Mod* offer = loaded->FindMod(m.ID);
     if (offer && !offer->Image.empty() && offer->Image != m.Image) {
       m.Image = offer->Image;
       changed = true;
     }
   }
-  if (changed) saveOrLogLocked();
+  if (changed) st.SaveOrLog();
   return Error();
 }
 
 void App::refreshCatalogIfStale() {
-  bool stale = false, reposDue = false;
-  {
-    std::lock_guard lock(mu);
-    const Time now = remoteNow();
-    stale = !catalogRefreshing && (!catalog || now.Sub(catalogAt) > kStaleAfter);
-    if (stale) catalogRefreshing = true;
-    reposDue = now.Sub(reposAt) > kStaleAfter;
-    if (reposDue) reposAt = now;
-  }
-  if (stale) {
+  const RemoteSources::Due due = remote_.TakeDue(now(), kStaleAfter);
+  if (due.catalog) {
     auto finished = [this](const Error& err) {
       if (err) Logf("catalog: {}", err);
-      std::lock_guard lock(mu);
-      catalogRefreshing = false;
+      remote_.CatalogRefreshDone();
     };
     // The scheduler's context ends the download when the loader quits.
     if (!tasks_.Go([finished, this](const Ctx& ctx) { finished(RefreshCatalog(ctx)); })) {
@@ -86,8 +70,8 @@ void App::refreshCatalogIfStale() {
       finished(Error());
     }
   }
-  if (reposDue && refreshRepos) {
-    if (!tasks_.Go([this](const Ctx& ctx) { refreshRepos(ctx); })) {
+  if (due.repos && remote_.Refresh()) {
+    if (!tasks_.Go([this](const Ctx& ctx) { remote_.Refresh()(ctx); })) {
       Logf("repositories: no refresh started");
     }
   }
@@ -108,12 +92,11 @@ std::string App::updateURL(const std::string& address) {
 // --- Built-in catalog ------------------------------------------------------------
 
 Error App::installCatalogLocked(const Ctx& ctx, const std::string& id) {
-  std::shared_ptr<const catalog::Catalog> cat;
+  const std::shared_ptr<const catalog::Catalog> cat = remote_.Catalog().catalog;
   std::optional<mods::Mod> installed;
   {
-    std::lock_guard lock(mu);
-    cat = catalog;
-    if (const mods::Mod* m = state.FindMod(id)) installed = *m;
+    auto st = library_.Lock();
+    if (const mods::Mod* m = st->FindMod(id)) installed = *m;
   }
   const catalog::Mod* found = cat ? cat->FindMod(id) : nullptr;
   if (!found) return Errorf("{} is not in the catalog (check for updates first)", id);
@@ -122,7 +105,7 @@ Error App::installCatalogLocked(const Ctx& ctx, const std::string& id) {
   if (!path) return path.error();
   OnExit drop{[&] { dropDownload(ctx, *path); }};
   const std::string url = installed ? updateURL(offer.URL) : offer.URL;
-  prog.name(offer.Name);
+  activity_.Record().name(offer.Name);
   fetch::Job job{url, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size}, std::nullopt, true};
   if (Error err = job.Run(ctx)) return err;
 
@@ -155,14 +138,14 @@ Error App::InstallCatalogMod(const Ctx& ctx, const std::string& id) {
   OnExit release{in.release};
   if (Error err = installCatalogLocked(in.ctx, id)) return stopped(in.ctx, err);
   {
-    std::lock_guard lock(mu);
-    mods::Mod* m = state.FindMod(id);
+    auto st = library_.Lock();
+    mods::Mod* m = st->FindMod(id);
     if (m && (!m->Set.empty() || !m->SetNext.empty())) {
       m->Set.clear();
       m->SetNext.clear();
       m->SetNote.clear();
       m->SetFailed.clear();
-      saveOrLogLocked();
+      st.SaveOrLog();
     }
   }
   return changedLocked();
@@ -172,9 +155,9 @@ Error App::InstallCatalogMod(const Ctx& ctx, const std::string& id) {
 
 Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const std::string& modID) {
   RepoOffer found;
-  if (repoMod) {
-    std::lock_guard lock(mu);
-    found = repoMod(repoID, modID);
+  if (const RepoLookup& lookup = remote_.Lookup()) {
+    auto st = library_.Lock();
+    found = lookup(repoID, modID);
   }
   if (!found.repoFound) return Errorf("repository {} isn't added", repoID);
   if (!found.offer) return Errorf("{} isn't in {}", modID, found.repoName);
@@ -185,7 +168,7 @@ Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const st
   auto path = downloadPath(offer.SHA256);
   if (!path) return path.error();
   OnExit drop{[&] { dropDownload(ctx, *path); }};
-  prog.name(offer.Name);
+  activity_.Record().name(offer.Name);
   fetch::Job job{offer.URL, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size},
                  fetch::Auth{found.origin, found.key}, true};
   if (Error err = job.Run(ctx)) {
@@ -211,10 +194,10 @@ Error App::InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::
   OnExit release{in.release};
   if (Error err = installRepoLocked(in.ctx, repoID, modID)) return stopped(in.ctx, err);
   {
-    std::lock_guard lock(mu);
-    if (mods::Mod* m = state.FindMod(repoID + "/" + modID)) {
+    auto st = library_.Lock();
+    if (mods::Mod* m = st->FindMod(repoID + "/" + modID)) {
       m->Enabled = true;
-      saveOrLogLocked();
+      st.SaveOrLog();
     }
   }
   return changedLocked();
@@ -225,9 +208,9 @@ Error App::InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::
 Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, int64_t id) {
   auto item = gamebanana::FetchMod(ctx, model, id);
   if (!item) return Fail(item.error());
-  std::lock_guard lock(mu);
-  gbRemote[gamebanana::Key(model, id)] = *item;
-  if (mods::Mod* m = state.FindMod(gamebanana::ModID(model, id))) {
+  remote_.RememberGB(gamebanana::Key(model, id), *item);
+  auto st = library_.Lock();
+  if (mods::Mod* m = st->FindMod(gamebanana::ModID(model, id))) {
     bool changed = false;
     if (m->Image.empty() && !item->Thumb().empty()) {
       m->Image = item->Thumb();
@@ -237,7 +220,7 @@ Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, i
       m->Category = item->CategoryName();
       changed = true;
     }
-    if (changed) saveOrLogLocked();
+    if (changed) st.SaveOrLog();
   }
   return item;
 }
@@ -282,7 +265,7 @@ Error App::installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pin
   auto path = downloadPath(fmt::format("gb-{}-{}", file.ID, file.MD5));
   if (!path) return path.error();
   OnExit drop{[&] { dropDownload(ctx, *path); }};
-  prog.name(item.Name);
+  activity_.Record().name(item.Name);
   fetch::Checksum sum{"md5", file.MD5, file.Size};
   if (file.MD5.empty()) sum = fetch::Checksum{"none", "", 0};
   fetch::Job job{file.URL, *path, sum, std::nullopt, true};
@@ -306,8 +289,8 @@ Error App::installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pin
 }
 
 std::optional<mods::Mod> App::InstalledGB(const std::string& model, int64_t id) {
-  std::lock_guard lock(mu);
-  if (const mods::Mod* m = state.FindMod(gamebanana::ModID(model, id))) return *m;
+  auto st = library_.Lock();
+  if (const mods::Mod* m = st->FindMod(gamebanana::ModID(model, id))) return *m;
   return std::nullopt;
 }
 

@@ -43,14 +43,11 @@ void removeTree(const std::string& path) {
 
 }  // namespace
 
-bool App::modsOffLocked() const {
-  return state.ModsOff || state.Repair.has_value() || state.NoModsRun.has_value();
-}
-
 Error App::SetGameDir(const std::string& text) {
   std::string dir;
   if (TrimSpace(text).empty()) {
-    auto found = steam::FindGame(UserSteamEnv());
+    if (!hooks_.findGame) return ErrNoGame;
+    auto found = (*hooks_.findGame)();
     if (!found) return found.error();
     dir = *found;
   } else {
@@ -61,27 +58,27 @@ Error App::SetGameDir(const std::string& text) {
       return Errorf("{} is not a Deadlock folder (expected {} inside)", text, expected);
     }
   }
-  std::lock_guard lock(mu);
+  auto st = library_.Lock();
   // Records of another folder must never be taken for files in this one.
-  if (steam::PathKey(dir) != steam::PathKey(state.GameDir)) {
-    state.Applied.clear();
-    state.AppliedOnce = false;
-    state.ApplyError.clear();
+  if (steam::PathKey(dir) != steam::PathKey(st->GameDir)) {
+    st->Applied.clear();
+    st->AppliedOnce = false;
+    st->ApplyError.clear();
   }
-  state.GameDir = dir;
+  st->GameDir = dir;
   Logf("game folder set to {}", dir);
-  return saveLocked();
+  return st.Save();
 }
 
 Error App::EnsureGameinfo() {
   std::string dir;
   bool off = false, repair = false, stale = false;
   {
-    std::lock_guard lock(mu);
-    dir = state.GameDir;
-    off = modsOffLocked();
-    repair = state.Repair.has_value();
-    stale = state.StaleParkedPaks();
+    auto st = library_.Lock();
+    dir = st->GameDir;
+    off = st.ModsOff();
+    repair = st->Repair.has_value();
+    stale = st->StaleParkedPaks();
   }
   if (dir.empty()) return ErrNoGame;
   if (repair) return Error();
@@ -100,8 +97,8 @@ Error App::EnsureGameinfo() {
   if (auto as = steam::ReadAppState(dir); as && as->Working()) return Error();
   std::vector<gameinfo::Config> cfgs;
   {
-    std::lock_guard lock(mu);
-    cfgs = configs();
+    auto st = library_.Lock();
+    cfgs = configs(*st);
   }
   gameinfo::FixResult r = gameinfo::Fix(dir, cfgs);
   if (r.changed) {
@@ -122,31 +119,31 @@ Error App::EnsureGameinfo() {
 Error App::applyLocked() {
   const std::string dir = GameDir();
   if (dir.empty()) return ErrNoGame;
-  if (hooks.gameRunning && hooks.gameRunning()) {
-    std::lock_guard lock(mu);
-    state.PendingApply = true;
-    saveOrLogLocked();
+  if (hooks_.gameRunning()) {
+    auto st = library_.Lock();
+    st->PendingApply = true;
+    st.SaveOrLog();
     return ErrGameRunning;
   }
   if (Error err = EnsureGameinfo()) Logf("gameinfo: {}", err);
-  prog.set("apply", 0, 0);
+  activity_.Record().set("apply", 0, 0);
   Error err;
   bool staleBefore = false, staleAfter = false;
   {
-    std::lock_guard lock(mu);
-    staleBefore = state.StaleParkedPaks();
+    auto st = library_.Lock();
+    staleBefore = st->StaleParkedPaks();
     const std::string addons = steam::Paths(dir).addons;
-    err = modStore().Apply(state, addons);
+    err = library_.Store().Apply(*st, addons);
     if (err) {
-      state.PendingApply = true;
-      state.ApplyError = err.text();
+      st->PendingApply = true;
+      st->ApplyError = err.text();
       Logf("apply: {}", err);
     } else {
-      state.ApplyError.clear();
-      Logf("applied {} VPK(s) to {}", state.Applied.size(), addons);
+      st->ApplyError.clear();
+      Logf("applied {} VPK(s) to {}", st->Applied.size(), addons);
     }
-    saveOrLogLocked();
-    staleAfter = state.StaleParkedPaks();
+    st.SaveOrLog();
+    staleAfter = st->StaleParkedPaks();
   }
   if (staleBefore && !staleAfter) {
     if (Error gerr = EnsureGameinfo()) Logf("gameinfo: {}", gerr);
@@ -156,9 +153,9 @@ Error App::applyLocked() {
 
 Error App::markAndApplyLocked() {
   {
-    std::lock_guard lock(mu);
-    state.PendingApply = true;
-    saveOrLogLocked();
+    auto st = library_.Lock();
+    st->PendingApply = true;
+    st.SaveOrLog();
   }
   return applyLocked();
 }
@@ -178,9 +175,9 @@ Error App::Apply() {
 App::Install App::beginInstall(const Ctx& parent, const std::string& label) {
   auto op = std::make_shared<OpBracket>(beginOp(label));
   auto [ctx, cancel] = Context::WithCancel(parent ? parent : Context::Background());
-  prog.start(cancel);
-  Ctx withProgress =
-      fetch::WithProgress(ctx, [this](int64_t done, int64_t total) { prog.set("download", done, total); });
+  activity_.Record().start(cancel);
+  Ctx withProgress = fetch::WithProgress(
+      ctx, [this](int64_t done, int64_t total) { activity_.Record().set("download", done, total); });
   return Install{withProgress, [op, cancel = cancel] {
                    cancel();
                    op->End();
@@ -190,13 +187,14 @@ App::Install App::beginInstall(const Ctx& parent, const std::string& label) {
 Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
                         const std::string& fallbackName) {
   if (!catalog::ValidModID(m.ID)) return Errorf("invalid mod id {:?}", m.ID);
-  const std::string dir = modStore().ModDir(m.ID);
+  const std::string dir = library_.Store().ModDir(m.ID);
   const std::string fresh = dir + ".new", old = dir + ".old";
   removeTree(fresh);
+  app::Progress& prog = activity_.Record();
   prog.set("unpack", 0, 0);
   const std::string gameDir = GameDir();
   auto got = mods::ExtractCtx(
-      ctx, src, fresh, fallbackName, [this](int64_t done, int64_t total) { prog.set("unpack", done, total); },
+      ctx, src, fresh, fallbackName, [&prog](int64_t done, int64_t total) { prog.set("unpack", done, total); },
       gameDir.empty() ? std::string() : steam::Paths(gameDir).addons);
   prog.set("apply", 0, 0);
   if (!got) {
@@ -224,13 +222,13 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   m.Files = got->Files;
   m.filesNull = false;
   m.Config = got->Config;
-  m.InstalledAt = hooks.now ? hooks.now() : Time::Now();
+  m.InstalledAt = now();
   {
-    std::lock_guard lock(mu);
-    if (state.FindMod(m.ID) == nullptr) m.Enabled = true;
-    state.AddMod(m);
-    state.modsNull = false;
-    saveOrLogLocked();
+    auto st = library_.Lock();
+    if (st->FindMod(m.ID) == nullptr) m.Enabled = true;
+    st->AddMod(m);
+    st->modsNull = false;
+    st.SaveOrLog();
   }
   const std::string label(TrimSpace(m.Name + " " + m.Version));
   if (!m.Config.empty()) {
@@ -248,7 +246,7 @@ Error App::AddLocal(const std::string& src, const std::string& fileName) {
     ~Release() { f(); }
   } release{in.release};
   const std::string name = localModName(fileName);
-  prog.name(name);
+  activity_.Record().name(name);
   mods::Mod m;
   m.ID = mods::NewLocalID(name);
   m.Source = "local";
@@ -260,8 +258,8 @@ Error App::AddLocal(const std::string& src, const std::string& fileName) {
 Error App::SetEnabled(const std::string& id, bool on) {
   OpBracket op = beginOp("Updating mods");
   {
-    std::lock_guard lock(mu);
-    mods::Mod* m = state.FindMod(id);
+    auto st = library_.Lock();
+    mods::Mod* m = st->FindMod(id);
     if (m == nullptr) return Error::New("no such mod");
     m->Enabled = on;
   }
@@ -270,10 +268,7 @@ Error App::SetEnabled(const std::string& id, bool on) {
 
 Error App::SetOrder(const std::vector<std::string>& ids) {
   OpBracket op = beginOp("Reordering mods");
-  {
-    std::lock_guard lock(mu);
-    state.SetOrder(ids);
-  }
+  library_.Lock()->SetOrder(ids);
   return changedLocked();
 }
 
@@ -281,14 +276,14 @@ Error App::Remove(const std::string& id) {
   OpBracket op = beginOp("Removing mod");
   std::string name;
   {
-    std::lock_guard lock(mu);
-    const mods::Mod* m = state.FindMod(id);
+    auto st = library_.Lock();
+    const mods::Mod* m = st->FindMod(id);
     if (m == nullptr) return Error::New("no such mod");
     name = m->Name;
-    state.RemoveMod(id);
-    saveOrLogLocked();
+    st->RemoveMod(id);
+    st.SaveOrLog();
   }
-  if (catalog::ValidModID(id)) removeTree(modStore().ModDir(id));
+  if (catalog::ValidModID(id)) removeTree(library_.Store().ModDir(id));
   Logf("removed {}", name);
   return changedLocked();
 }
@@ -301,22 +296,22 @@ Result<int> App::BulkMods(const std::vector<std::string>& ids, const std::string
   int count = 0;
   std::vector<std::string> removed;
   {
-    std::lock_guard lock(mu);
+    auto st = library_.Lock();
     for (const std::string& id : ids) {
-      mods::Mod* m = state.FindMod(id);
+      mods::Mod* m = st->FindMod(id);
       if (m == nullptr) continue;
       if (action == "remove") {
-        state.RemoveMod(id);
+        st->RemoveMod(id);
         removed.push_back(id);
       } else {
         m->Enabled = action == "enable";
       }
       count++;
     }
-    saveOrLogLocked();
+    st.SaveOrLog();
   }
   for (const std::string& id : removed) {
-    if (catalog::ValidModID(id)) removeTree(modStore().ModDir(id));
+    if (catalog::ValidModID(id)) removeTree(library_.Store().ModDir(id));
   }
   Logf("bulk {}: {} mod(s)", action, count);
   if (Error err = changedLocked()) return Fail(err);
@@ -324,17 +319,14 @@ Result<int> App::BulkMods(const std::vector<std::string>& ids, const std::string
 }
 
 Error App::Play(bool force) {
-  {
-    std::lock_guard lock(mu);
-    if (state.Repair && !force) return ErrRepairing;
-  }
-  if (!(hooks.gameRunning && hooks.gameRunning())) {
+  if (library_.Lock()->Repair && !force) return ErrRepairing;
+  if (!(hooks_.gameRunning())) {
     if (Error err = EnsureGameinfo(); err && !force) return err;
     bool due = false;
     {
-      std::lock_guard lock(mu);
-      const bool pending = state.PendingApply || !state.AppliedOnce;
-      due = pending && (!state.Mods.empty() || !state.Applied.empty());
+      auto st = library_.Lock();
+      const bool pending = st->PendingApply || !st->AppliedOnce;
+      due = pending && (!st->Mods.empty() || !st->Applied.empty());
     }
     if (due) {
       if (Error err = Apply(); err && !force) return err;
@@ -342,10 +334,10 @@ Error App::Play(bool force) {
   }
   Logf("launching Deadlock");
   {
-    std::lock_guard lock(mu);
-    launchedAt = hooks.now ? hooks.now() : Time::Now();
+    const Time launched = now();
+    library_.Lock().Run().launchedAt = launched;
   }
-  return hooks.openURL ? hooks.openURL(kPlayURL) : Error();
+  return hooks_.openURL(kPlayURL);
 }
 
 }  // namespace tov::app

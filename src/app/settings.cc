@@ -15,18 +15,15 @@ Error applyRunKey(const Hooks& hooks, bool on) {
 
 Error App::SetSettings(const mods::Settings& s) {
   bool switchingOn;
-  {
-    std::lock_guard lock(mu);
-    switchingOn = s.QueueAlert && !state.Settings.QueueAlert;
-  }
+  switchingOn = s.QueueAlert && !library_.Lock()->Settings.QueueAlert;
   if (switchingOn && !condebugOK()) {
     return Error::New("Add -condebug to Deadlock's launch options in Steam first");
   }
   bool runKeyChanged;
   Error saveErr;
   {
-    std::lock_guard lock(mu);
-    mods::Settings& cur = state.Settings;
+    auto st = library_.Lock();
+    mods::Settings& cur = st->Settings;
     runKeyChanged = cur.StartWithWindows != s.StartWithWindows;
     cur.AutoUpdate = s.AutoUpdate;
     cur.StartWithWindows = s.StartWithWindows;
@@ -36,77 +33,80 @@ Error App::SetSettings(const mods::Settings& s) {
     cur.AlertFlash = s.AlertFlash;
     cur.AlertNotify = s.AlertNotify;
     cur.AlertPhone = s.AlertPhone;
-    saveErr = saveLocked();
+    saveErr = st.Save();
   }
   if (runKeyChanged) {
-    if (Error err = applyRunKey(hooks, s.StartWithWindows)) return err;
+    if (Error err = applyRunKey(hooks_, s.StartWithWindows)) return err;
   }
   return saveErr;
 }
 
 Error App::SetDontAsk(const std::string& key, bool on) {
   if (key.empty() || key.size() > 40) return Error::New("bad question key");
-  std::lock_guard lock(mu);
-  auto& m = state.Settings.DontAsk;
+  auto st = library_.Lock();
+  auto& m = st->Settings.DontAsk;
   if (on) {
     m[key] = true;
   } else {
     m.erase(key);
   }
-  return saveLocked();
+  return st.Save();
 }
 
 Error App::ResetDontAsk() {
-  std::lock_guard lock(mu);
-  state.Settings.DontAsk.clear();
-  return saveLocked();
+  auto st = library_.Lock();
+  st->Settings.DontAsk.clear();
+  return st.Save();
 }
 
 void App::InitRunKey() {
   bool wasInit, on;
   {
-    std::lock_guard lock(mu);
-    wasInit = state.RunKeyInit;
-    on = state.Settings.StartWithWindows;
-    state.RunKeyInit = true;
-    saveOrLogLocked();
+    auto st = library_.Lock();
+    wasInit = st->RunKeyInit;
+    on = st->Settings.StartWithWindows;
+    st->RunKeyInit = true;
+    st.SaveOrLog();
   }
   // applyRunKey logs a failure; at start-up there is no one else to tell.
-  if (!wasInit || on) applyRunKey(hooks, on);
+  if (!wasInit || on) applyRunKey(hooks_, on);
 }
 
 void App::InitQueueAlert() {
-  std::lock_guard lock(mu);
-  if (!state.QueueAlertInit) {
-    state.QueueAlertInit = true;
-    state.Settings.QueueAlert = true;
+  auto st = library_.Lock();
+  if (!st->QueueAlertInit) {
+    st->QueueAlertInit = true;
+    st->Settings.QueueAlert = true;
   }
-  if (!state.AlertPartsInit) {
-    state.AlertPartsInit = true;
-    state.Settings.AlertFlash = true;
-    state.Settings.AlertNotify = true;
-    state.Settings.AlertPhone = true;
+  if (!st->AlertPartsInit) {
+    st->AlertPartsInit = true;
+    st->Settings.AlertFlash = true;
+    st->Settings.AlertNotify = true;
+    st->Settings.AlertPhone = true;
   }
-  saveOrLogLocked();
+  st.SaveOrLog();
 }
 
 void App::AlertRecheck() {
-  auto [options, found] = hooks.launchOptions();
+  auto [options, found] = hooks_.launchOptions();
   const bool on = found && steam::HasCondebug(options);
-  std::lock_guard lock(mu);
-  condebugSteam = on;
-  condebugAt = hooks.now();
+  const Time at = now();
+  auto st = library_.Lock();
+  st.Run().condebugSteam = on;
+  st.Run().condebugAt = at;
 }
 
 bool App::condebugOK() {
+  const Time at = now();
   bool stale;
   {
-    std::lock_guard lock(mu);
-    stale = condebugAt.IsZero() || hooks.now().Sub(condebugAt) > std::chrono::seconds(10);
+    auto st = library_.Lock();
+    const Time seen = st.Run().condebugAt;
+    stale = seen.IsZero() || at.Sub(seen) > std::chrono::seconds(10);
   }
   if (stale) AlertRecheck();
-  std::lock_guard lock(mu);
-  return condebugSteam || logProven;
+  auto st = library_.Lock();
+  return st.Run().condebugSteam || st.Run().logProven;
 }
 
 }  // namespace tov::app

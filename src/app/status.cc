@@ -1,6 +1,7 @@
 // The status view: the one document the page draws almost everything from.
-// Rebuilt from scratch on every call; reads state and run-time fields under
-// the state lock and never changes, saves or starts anything.
+// Rebuilt from scratch on every call from a copy of the state taken in one
+// short section of the state lock; the game folder's files are read after
+// the lock is let go. Never changes, saves or starts anything.
 #include <future>
 #include <set>
 #include <string_view>
@@ -131,18 +132,25 @@ Json App::Status() {
   // Looking for the game's process reads a file or two of every process and
   // takes no lock: it is the slowest look of the view, so it runs beside the
   // rest of the build.
-  std::future<bool> running = runBeside([check = hooks.gameRunning] { return check ? check() : false; });
+  std::future<bool> running = runBeside([check = hooks_.gameRunning] { return check(); });
   // Calls that take the state lock themselves come before it is taken.
   const bool condebug = condebugOK();
-
-  std::lock_guard lock(mu);
-  const bool runKey = hooks.getRunAtStartup ? hooks.getRunAtStartup() : false;
+  const bool runKey = hooks_.getRunAtStartup();
   const std::vector<std::string> tail = UILog().Tail();
+  const RemoteSources::CatalogView remote = remote_.Catalog();
+  const catalog::Catalog* catalog = remote.catalog.get();
+  const std::string busy = activity_.Busy();
+  const std::string lastErr = activity_.LastErr();
+  mods::State state;
+  RunTime run;
+  {
+    auto st = library_.Lock();
+    state = *st;
+    run = st.Run();
+  }
   const bool modsOn = !state.ModsOff;
 
   GameView gv;
-  // Declared after the lock: on every way out it is waited for before the
-  // lock is released, so the look beside never reads an unlocked state.
   std::future<Result<std::vector<mods::UnknownPak>>> unknownLater;
   gv.game = gameJSON(state.GameDir, "", "");
   gv.gameinfo = emptyReport();
@@ -169,9 +177,8 @@ Json App::Status() {
     gv.dmm = dmmInfo.active;
     gv.dmmLeftover = dmmInfo.leftover;
     // Placed paks are recognised through the hash cache, so a poll reads no
-    // pak file that has not changed. The look at every pak only reads the
-    // state, which nobody changes while the lock is held here, so it runs
-    // beside the mod list below.
+    // pak file that has not changed. The look at every pak only reads this
+    // call's copy of the state, so it runs beside the mod list below.
     unknownLater = runBeside([&addons = gv.addonsDir, &st = state] { return mods::DescribeUnknown(addons, st); });
   }
 
@@ -206,7 +213,7 @@ Json App::Status() {
   // Built once: the same list is the "catalog" key and the built-in
   // repository's "mods".
   const InstalledByID installed = installedByID(state.Mods);
-  Json catalogList = catalogViews(catalog.get(), "", true, installed, gv.clientVersion);
+  Json catalogList = catalogViews(catalog, "", true, installed, gv.clientVersion);
 
   // The built-in catalog's repository view. A failed refresh only leaves an
   // error while no catalog is loaded; a loaded catalog stays "ok".
@@ -216,9 +223,9 @@ Json App::Status() {
   builtin["url"] = catalog::TovrikURL();
   builtin["builtin"] = true;
   builtin["enabled"] = !state.TovrikDisabled;
-  builtin["status"] = catalog ? "ok" : (catalogErr.empty() ? "" : "unreachable");
-  if (!catalog) PutOmitEmpty(builtin, "error", catalogErr);
-  builtin["fetched"] = TimeJSON(catalogAt);
+  builtin["status"] = catalog ? "ok" : (remote.err.empty() ? "" : "unreachable");
+  if (!catalog) PutOmitEmpty(builtin, "error", remote.err);
+  builtin["fetched"] = TimeJSON(remote.at);
   builtin["modCount"] = catalogList.size();
   builtin["hasKey"] = false;
   builtin["homepage"] = catalog::siteBase();
@@ -252,7 +259,7 @@ Json App::Status() {
   }
 
   Json j = Json::object();
-  j["version"] = Version;
+  j["version"] = Version();
   j["game"] = gv.game;
   j["gameFound"] = gv.found;
   j["gameRunning"] = running.get();
@@ -275,17 +282,17 @@ Json App::Status() {
   j["pendingApply"] = state.PendingApply;
   j["appliedOnce"] = state.AppliedOnce;
   j["settings"] = mods::SettingsToJSON(state.Settings);
-  j["queueLogMissing"] = queueLogMissing;
+  j["queueLogMissing"] = run.queueLogMissing;
   j["condebug"] = condebug;
   j["runKey"] = runKey;
   j["mods"] = std::move(modViews);
   j["catalog"] = std::move(catalogList);
   j["repos"] = std::move(repos);
-  PutOmitEmpty(j, "catalogErr", catalogErr);
-  j["lastCheck"] = TimeJSON(lastCheck);
+  PutOmitEmpty(j, "catalogErr", remote.err);
+  j["lastCheck"] = TimeJSON(run.lastCheck);
   PutOmitEmpty(j, "lastErr", lastErr);
   PutOmitEmpty(j, "busy", busy);
-  j["dataDir"] = dataDir;
+  j["dataDir"] = config_.dataDir;
   j["log"] = ListOrNull(tail);
   return j;
 }

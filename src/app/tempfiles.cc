@@ -31,7 +31,7 @@ std::string sha256Hex(const std::string& s) {
 }  // namespace
 
 Result<std::string> App::downloadPath(const std::string& key) {
-  const std::string tmp = (fs::path(dataDir) / "tmp").string();
+  const std::string tmp = (fs::path(config_.dataDir) / "tmp").string();
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Fail(fsutil::PathError("mkdir", tmp, ec.value()));
@@ -39,9 +39,9 @@ Result<std::string> App::downloadPath(const std::string& key) {
 }
 
 void App::cleanTemp() {
-  const fs::path tmp = fs::path(dataDir) / "tmp";
+  const fs::path tmp = fs::path(config_.dataDir) / "tmp";
   std::error_code ec;
-  const Time now = hooks.now ? hooks.now() : Time::Now();
+  const Time now = this->now();
   std::vector<fs::path> doomed;
   for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     auto info = fsutil::Stat(it->path().string());
@@ -58,11 +58,11 @@ void App::cleanTemp() {
   for (const auto& p : doomed) fs::remove(p, ec);
 }
 
-void App::cleanStoreLocked() {
+void App::cleanStoreLocked(Library::Locked& st) {
   // A folder is still needed when it is a recorded mod's (ids may end in
   // ".new" too) or holds one (a repository's folder).
-  auto needed = [this](const std::string& rel) {
-    return std::any_of(state.Mods.begin(), state.Mods.end(), [&](const mods::Mod& m) {
+  auto needed = [&st](const std::string& rel) {
+    return std::any_of(st->Mods.begin(), st->Mods.end(), [&](const mods::Mod& m) {
       return m.ID == rel || m.ID.starts_with(rel + "/");
     });
   };
@@ -71,7 +71,7 @@ void App::cleanStoreLocked() {
   // "<repo>/<mod>.new" inside the folder of a repository.
   std::vector<std::string> leftovers;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(storeDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(library_.Store().Dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeErr;
     if (!it->is_directory(typeErr)) continue;
     const std::string name = it->path().filename().string();
@@ -79,7 +79,7 @@ void App::cleanStoreLocked() {
       leftovers.push_back(name);
       continue;
     }
-    if (state.FindMod(name) != nullptr) continue;  // a mod's own files
+    if (st->FindMod(name) != nullptr) continue;  // a mod's own files
     std::error_code inner;
     for (auto sub = fs::directory_iterator(it->path(), inner); !inner && sub != fs::directory_iterator();
          sub.increment(inner)) {
@@ -88,12 +88,13 @@ void App::cleanStoreLocked() {
     }
   }
   for (const std::string& rel : leftovers) {
-    const std::string path = modStore().ModDir(rel);
+    const mods::Store& store = library_.Store();
+    const std::string path = store.ModDir(rel);
     const std::string id = rel.substr(0, rel.size() - 4);
     // An install stopped between moving the old folder aside and putting
     // the new one in place: the recorded mod still lives in ".old".
-    if (rel.ends_with(".old") && state.FindMod(id) != nullptr && !fs::exists(modStore().ModDir(id), ec)) {
-      fs::rename(path, modStore().ModDir(id), ec);
+    if (rel.ends_with(".old") && st->FindMod(id) != nullptr && !fs::exists(store.ModDir(id), ec)) {
+      fs::rename(path, store.ModDir(id), ec);
       if (!ec) {
         Logf("restored the files of {} from an unfinished install", id);
         continue;
@@ -105,7 +106,7 @@ void App::cleanStoreLocked() {
 }
 
 Result<std::string> App::TempFile(const std::string& pattern) {
-  const fs::path tmp = fs::path(dataDir) / "tmp";
+  const fs::path tmp = fs::path(config_.dataDir) / "tmp";
   std::error_code ec;
   fs::create_directories(tmp, ec);
   if (ec) return Fail(fsutil::PathError("mkdir", tmp.string(), ec.value()));

@@ -42,14 +42,14 @@ std::string webLink(const std::string& raw) {
   return out;
 }
 
-int processID(const App& a) { return a.hooks.processID ? a.hooks.processID() : 0; }
+int processID(const App& a) { return a.ProcessID(); }
 
 void addCoreRoutes(Mux& m, App& a) {
   m.Handle("GET /api/ping", [&a](Call& c) {
     Json j = Json::object();
     j["app"] = "TovLoader";
     j["pid"] = processID(a);
-    j["version"] = app::Version;
+    j["version"] = a.Version();
     writeJSON(c.res, j);
   });
   // Pages poll the status view often and it reads the game folder: polls

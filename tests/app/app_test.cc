@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "support/process.h"
+#include "support/app_test_peer.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -53,13 +54,13 @@ TEST(BeginOp, SecondOperationWaitsAndStatusShowsTheFirst) {
   });
   // The second caller is inside beginOp, waiting: the status still shows
   // the first operation.
-  EXPECT_TRUE(tov::testing::WaitUntil(20, [&] { return t->opWaiters == 1; }));
+  EXPECT_TRUE(tov::testing::WaitUntil(20, [&] { return AppTestPeer::OpWaiters(*t) == 1; }));
   EXPECT_EQ(t->Progress().busy, "Installing a");
   firstEnded = true;
   first.End();
   second.join();
   EXPECT_TRUE(secondRan);
-  EXPECT_EQ(t->opWaiters, 0);
+  EXPECT_EQ(AppTestPeer::OpWaiters(*t), 0);
   EXPECT_EQ(t->Progress().busy, "");
   // The lock is free again after every way out, also an early return.
   auto leave = [&]() -> Error {
@@ -67,8 +68,7 @@ TEST(BeginOp, SecondOperationWaitsAndStatusShowsTheFirst) {
     return Error::New("failed half-way");
   };
   EXPECT_TRUE(leave());
-  EXPECT_TRUE(t->opMu.try_lock());
-  t->opMu.unlock();
+  EXPECT_TRUE(AppTestPeer::OpFree(*t));
 }
 
 TEST(Settings, SwitchingTheAlertOnNeedsCondebug) {
@@ -212,9 +212,9 @@ TEST(Progress, StopOnlyDuringDownloadOrUnpack) {
   EXPECT_FALSE(t->Cancel()) << "nothing running";
   auto op = t->beginOp("Installing x");
   auto [ctx, cancel] = Context::WithCancel(nullptr);
-  t->prog.start(cancel);
-  t->prog.name("X");
-  t->prog.set("download", 10, 100);
+  AppTestPeer::Record(*t).start(cancel);
+  AppTestPeer::Record(*t).name("X");
+  AppTestPeer::Record(*t).set("download", 10, 100);
   EXPECT_EQ(DumpJSON(t->Progress().ToJSON()),
             R"({"busy":"Installing x","item":"X","phase":"download","done":10,"total":100,"canStop":true})");
   EXPECT_TRUE(t->Cancel());
@@ -224,8 +224,8 @@ TEST(Progress, StopOnlyDuringDownloadOrUnpack) {
   EXPECT_TRUE(t->stopped(ctx, ErrCanceled).SameAs(ErrStopped));
   EXPECT_FALSE(t->stopped(ctx, Error()));
 
-  t->prog.start([] {});
-  t->prog.set("apply", 0, 0);
+  AppTestPeer::Record(*t).start([] {});
+  AppTestPeer::Record(*t).set("apply", 0, 0);
   EXPECT_FALSE(t->Progress().canStop);
   EXPECT_FALSE(t->Cancel());
   op.End();

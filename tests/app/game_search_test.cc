@@ -24,20 +24,43 @@ TEST(NewApp, SearchesSteamForTheGameWhenTheStoredFolderIsNoGame) {
     ++searches;
     return steam::FindGame(steam::SteamEnv{home});
   };
-  auto a = NewApp(t.dir / "data2", hooks);
+  auto a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
   EXPECT_EQ(a.app->GameDir(), game);
   EXPECT_EQ(searches, 1);
 
   // Stored and still a game folder: no search. Gone: searched again, and a
   // failed search keeps the stored folder.
   a.app.reset();
-  a = NewApp(t.dir / "data2", hooks);
+  a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
   EXPECT_EQ(searches, 1);
   a.app.reset();
   std::filesystem::remove_all(home + "/.steam");
-  a = NewApp(t.dir / "data2", hooks);
+  a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
   EXPECT_EQ(searches, 2);
   EXPECT_EQ(a.app->GameDir(), game);
+}
+
+// "Find it for me" (an empty folder text) asks the same finder start-up
+// used, so the answer never depends on where the process happens to look.
+TEST(SetGameDir, EmptyTextSearchesWithTheGivenFinder) {
+  testing::TestApp t;
+  const std::string game = t.dir / "Games/Deadlock";
+  testing::WriteTestFile(game + "/game/citadel/gameinfo.gi",
+                         testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+  const Error notFound = Error::New("Deadlock is not installed in any Steam library");
+  Result<std::string> answer = Fail(notFound);
+  auto hooks = t.Hooks();
+  hooks.findGame = [&] { return answer; };
+  auto a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
+  EXPECT_EQ(a.app->GameDir(), "");
+
+  answer = game;
+  ASSERT_FALSE(a.app->SetGameDir("  "));
+  EXPECT_EQ(a.app->GameDir(), game);
+
+  answer = Fail(notFound);
+  EXPECT_TRUE(a.app->SetGameDir("").Is(notFound));
+  EXPECT_EQ(a.app->GameDir(), game) << "a failed search keeps the folder";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
 #include "support/process.h"
+#include "support/app_test_peer.h"
 #include "support/test_app.h"
 #include "support/threads.h"
 
@@ -112,18 +113,15 @@ TEST_F(RemoteInstall, CatalogInstallAndUpdateMarker) {
 TEST_F(RemoteInstall, FailedRefreshKeepsTheLoadedCatalog) {
   site.server().RemoveFile("/loader/catalog.json");
   EXPECT_TRUE(t->RefreshCatalog(Context::Background()));
-  {
-    std::lock_guard lock(t->mu);
-    EXPECT_NE(t->catalogErr, "");
-  }
+  EXPECT_NE(AppTestPeer::Catalog(*t).err, "");
   setCatalog("1.0", "");
   ASSERT_FALSE(t->RefreshCatalog(Context::Background()));
   site.server().RemoveFile("/loader/catalog.json");
   EXPECT_TRUE(t->RefreshCatalog(Context::Background()));
-  std::lock_guard lock(t->mu);
-  EXPECT_EQ(t->catalogErr, "");
-  ASSERT_TRUE(t->catalog);
-  EXPECT_NE(t->catalog->FindMod("hud"), nullptr);
+  const auto remote = AppTestPeer::Catalog(*t);
+  EXPECT_EQ(remote.err, "");
+  ASSERT_TRUE(remote.catalog);
+  EXPECT_NE(remote.catalog->FindMod("hud"), nullptr);
 }
 
 TEST_F(RemoteInstall, StaleRefreshStartsOnce) {
@@ -144,10 +142,7 @@ TEST_F(RemoteInstall, FinishedRefreshesLeaveNoThreadsBehind) {
   auto refresh = [&] {
     t.Advance(std::chrono::minutes(6));
     t->refreshCatalogIfStale();
-    return tov::testing::WaitUntil(60, [&] {
-      std::lock_guard lock(t->mu);
-      return !t->catalogRefreshing;
-    });
+    return tov::testing::WaitUntil(60, [&] { return !AppTestPeer::CatalogRefreshing(*t); });
   };
   for (int i = 0; i < 5; i++) ASSERT_TRUE(refresh());
   const size_t threads = tov::testing::LiveThreads();
@@ -164,18 +159,15 @@ TEST_F(RemoteInstall, CatalogOfferForAnotherGameBuildIsParked) {
   tov::testing::TempDir game;
   fs::create_directories(game / "game/citadel");
   std::ofstream(game / "game/citadel/steam.inf") << "ClientVersion=6001\n";
-  {
-    std::lock_guard lock(t->mu);
-    t->state.GameDir = game.path();
-  }
+  AppTestPeer::EditState(*t, [&](mods::State& st) { st.GameDir = game.path(); });
   t.fake.gameRunning = true;  // nothing is applied; the change stays pending
   setCatalog("1.0", R"(, "game": "6000", "builds": "https://site/builds.json")");
   ASSERT_FALSE(t->RefreshCatalog(Context::Background()));
-  (void)t->checkNow.Take();
+  (void)AppTestPeer::CheckNow(*t).Take();
   ASSERT_FALSE(t->InstallCatalogMod(Context::Background(), "hud"));
   auto st = t->StateCopy();
   EXPECT_TRUE(st.FindMod("hud")->Parked);
-  EXPECT_TRUE(t->checkNow.Pending());
+  EXPECT_TRUE(AppTestPeer::CheckNow(*t).Pending());
 }
 
 TEST_F(RemoteInstall, GameBananaFilesPinsAndVerdicts) {
@@ -197,10 +189,7 @@ TEST_F(RemoteInstall, GameBananaFilesPinsAndVerdicts) {
   EXPECT_EQ(t->AddGameBanana(Context::Background(), "", "Mod", 4242, 99).text(),
             "file 99 not found on that item");
   EXPECT_EQ(t->AddGameBanana(Context::Background(), "", "Mod", 0, 0).text(), "no GameBanana item given");
-  {
-    std::lock_guard lock(t->mu);
-    EXPECT_EQ(t->gbRemote.count("Mod:4242"), 1u);
-  }
+  EXPECT_TRUE(AppTestPeer::KnownGB(*t, "Mod:4242").has_value());
 
   gb.AddFile("Mod", 4242, 13, "bad.zip", vpk(), 300, false, "malware");
   const size_t before = gb.Count("/dl/13");
@@ -251,8 +240,8 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
   repo.Redirect("/files/away.vpk", cdn.Base() + "/hud.vpk");
   cdn.SetFile("/hud.vpk", vpk());
   std::string url = repo.Base() + "/files/hud.vpk";
-  t->repoMod = [&](const std::string& repoID, const std::string& modID) {
-    App::RepoOffer o;
+  AppTestPeer::SetRepoLookup(*t, [&](const std::string& repoID, const std::string& modID) {
+    RepoOffer o;
     if (repoID != "repo-1") return o;
     o.repoFound = true;
     o.repoName = "Repo One";
@@ -269,7 +258,7 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
       o.offer = m;
     }
     return o;
-  };
+  });
   EXPECT_EQ(t->InstallRepoMod(Context::Background(), "repo-1", "nope").text(), "nope isn't in Repo One");
   // 127.0.0.1 over http is allowed for local tests; another host is not.
   ASSERT_FALSE(t->InstallRepoMod(Context::Background(), "repo-1", "hud"));
@@ -291,10 +280,10 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
 
 TEST_F(RemoteInstall, UpdateMarkerOnlyOnSiteDownloads) {
   const std::string base = site.Base();
-  EXPECT_EQ(t->updateURL(base + "/dl/x.vpk?b=2&a=1"), base + "/dl/x.vpk?a=1&b=2&update=1");
-  EXPECT_EQ(t->updateURL(base + "/files/x.vpk"), base + "/files/x.vpk");
-  EXPECT_EQ(t->updateURL("https://other.example/dl/x.vpk"), "https://other.example/dl/x.vpk");
-  EXPECT_EQ(t->updateURL("not a url"), "not a url");
+  EXPECT_EQ(AppTestPeer::UpdateURL(*t, base + "/dl/x.vpk?b=2&a=1"), base + "/dl/x.vpk?a=1&b=2&update=1");
+  EXPECT_EQ(AppTestPeer::UpdateURL(*t, base + "/files/x.vpk"), base + "/files/x.vpk");
+  EXPECT_EQ(AppTestPeer::UpdateURL(*t, "https://other.example/dl/x.vpk"), "https://other.example/dl/x.vpk");
+  EXPECT_EQ(AppTestPeer::UpdateURL(*t, "not a url"), "not a url");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "steam/steam.h"
 #include "support/archives.h"
 #include "support/files.h"
+#include "support/app_test_peer.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -127,7 +128,7 @@ TEST_F(ModsApp, BadDropKeepsNothing) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.text().starts_with("bad zip: ")) << err.text();
   EXPECT_TRUE(t->StateCopy().Mods.empty());
-  EXPECT_TRUE(fs::is_empty(t->storeDir) || !fs::exists(t->storeDir));
+  EXPECT_TRUE(fs::is_empty(AppTestPeer::StoreDir(*t)) || !fs::exists(AppTestPeer::StoreDir(*t)));
 }
 
 TEST_F(ModsApp, ReinstallKeepsPlaceAndSwitchFailedUnpackKeepsOldFiles) {
@@ -139,19 +140,19 @@ TEST_F(ModsApp, ReinstallKeepsPlaceAndSwitchFailedUnpackKeepsOldFiles) {
     OpBracket op = t->beginOp("test");
     const std::string src = t.dir / "a2.vpk";
     WriteTestFile(src, FakeVPK("a2"));
-    ASSERT_FALSE(t->installFiles(Context::Background(), m, src, "a.vpk"));
+    ASSERT_FALSE(AppTestPeer::InstallFiles(*t, Context::Background(), m, src, "a.vpk"));
     WriteTestFile(src, "garbage");
-    EXPECT_TRUE(t->installFiles(Context::Background(), m, src, "a.vpk"));
+    EXPECT_TRUE(AppTestPeer::InstallFiles(*t, Context::Background(), m, src, "a.vpk"));
     mods::Mod bad = m;
     bad.ID = "bad id";
-    EXPECT_EQ(t->installFiles(Context::Background(), bad, src, "a.vpk").text(), "invalid mod id \"bad id\"");
+    EXPECT_EQ(AppTestPeer::InstallFiles(*t, Context::Background(), bad, src, "a.vpk").text(), "invalid mod id \"bad id\"");
   }
   auto st = t->StateCopy();
   EXPECT_EQ(st.Mods[0].ID, a);
   EXPECT_FALSE(st.Mods[0].Enabled);
-  EXPECT_EQ(ReadTestFile(t->storeDir + "/" + a + "/a.vpk"), FakeVPK("a2"));
-  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".new"));
-  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a + ".old"));
+  EXPECT_EQ(ReadTestFile(AppTestPeer::StoreDir(*t) + "/" + a + "/a.vpk"), FakeVPK("a2"));
+  EXPECT_FALSE(fs::exists(AppTestPeer::StoreDir(*t) + "/" + a + ".new"));
+  EXPECT_FALSE(fs::exists(AppTestPeer::StoreDir(*t) + "/" + a + ".old"));
 }
 
 TEST_F(ModsApp, GameRunningDefersTheApply) {
@@ -197,7 +198,7 @@ TEST_F(ModsApp, ForeignPakLeavesChangePendingNotFailed) {
 TEST_F(ModsApp, OverwrittenPakDeletedOrKept) {
   const std::string a = add("a.vpk", FakeVPK("a"));
   WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
-  auto n = t->deleteForeign("");
+  auto n = AppTestPeer::DeleteForeign(*t, "");
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("a"));  // put back
@@ -225,11 +226,11 @@ TEST_F(ModsApp, BulkActionsAndRemove) {
   EXPECT_TRUE(paks().empty());
   auto n2 = t->BulkMods({a}, "remove");
   EXPECT_EQ(n2.value_or(-1), 1);
-  EXPECT_FALSE(fs::exists(t->storeDir + "/" + a));
+  EXPECT_FALSE(fs::exists(AppTestPeer::StoreDir(*t) + "/" + a));
   EXPECT_EQ(t->Remove("nope").text(), "no such mod");
   ASSERT_FALSE(t->Remove(b));
   EXPECT_TRUE(t->StateCopy().Mods.empty());
-  EXPECT_FALSE(fs::exists(t->storeDir + "/" + b));
+  EXPECT_FALSE(fs::exists(AppTestPeer::StoreDir(*t) + "/" + b));
 }
 
 TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
@@ -262,9 +263,9 @@ TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
 
 TEST(TempFiles, CleanDownloadPathAndTempFile) {
   TestApp t;
-  auto p1 = t->downloadPath("https://example.invalid/a.zip");
+  auto p1 = AppTestPeer::DownloadPath(*t, "https://example.invalid/a.zip");
   ASSERT_TRUE(p1);
-  EXPECT_EQ(*p1, *t->downloadPath("https://example.invalid/a.zip"));
+  EXPECT_EQ(*p1, *AppTestPeer::DownloadPath(*t, "https://example.invalid/a.zip"));
   EXPECT_TRUE(fs::path(*p1).filename().string().starts_with("dl-"));
   EXPECT_EQ(fs::path(*p1).filename().string().size(), 3 + 16 + 9u);
   auto tf = t->TempFile("upload-*.zip");
@@ -285,7 +286,7 @@ TEST(TempFiles, CleanDownloadPathAndTempFile) {
   age("old.part", 8);
   age("dl-1.download", 0);
   fs::create_directories(tmp + "/folder");
-  t->cleanTemp();
+  AppTestPeer::CleanTemp(*t);
   EXPECT_TRUE(fs::exists(tmp + "/young.part"));
   EXPECT_FALSE(fs::exists(tmp + "/old.part"));
   EXPECT_FALSE(fs::exists(tmp + "/dl-1.download"));

@@ -67,7 +67,7 @@ TEST(NewApp, StartClearsTempFilesAndUnfinishedInstalls) {
   WriteTestFile(store + "/swapped.new/a.vpk", "unrecorded");
 
   t.SetNow(Time::Now());
-  auto a = NewApp(data, t.Hooks());
+  auto a = NewApp(AppConfig{.dataDir = data}, t.Hooks(), t.clock);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(data + "/" + c.path), c.stays) << c.path;
   }

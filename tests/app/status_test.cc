@@ -10,6 +10,7 @@
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
+#include "support/app_test_peer.h"
 #include "support/test_app.h"
 
 namespace tov::app {
@@ -59,11 +60,10 @@ TEST_F(StatusCatalog, BuiltinRepositoryThroughFetches) {
                          testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   testing::WriteTestFile(game + "/game/citadel/steam.inf",
                          testing::ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
-  {
-    std::lock_guard lock(t->mu);
-    t->state.GameDir = game;
-    t->state.Mods = {installed("wisket", "1.5", true), installed("zoom", "1.0", false)};
-  }
+  AppTestPeer::EditState(*t, [&](mods::State& st) {
+    st.GameDir = game;
+    st.Mods = {installed("wisket", "1.5", true), installed("zoom", "1.0", false)};
+  });
   const std::string doc = R"({"mods": [
       {"id": "wisket", "name": "Wisket", "version": "2.0", "game": "6405", "url": "https://x.org/m.zip", "sha256": "s", "size": 1},
       {"id": "hud", "name": "HUD", "version": "1.0", "game": "6000", "url": "https://x.org/m.zip", "sha256": "s", "size": 1,
@@ -149,10 +149,7 @@ TEST_F(StatusCatalog, BuiltinRepositoryThroughFetches) {
   }
 
   // With the game's client version unknown nothing is flagged.
-  {
-    std::lock_guard lock(t->mu);
-    t->state.GameDir.clear();
-  }
+  AppTestPeer::EditState(*t, [](mods::State& st) { st.GameDir.clear(); });
   EXPECT_EQ(t->Status()["catalog"][1]["gameMismatch"], false);
 }
 
@@ -177,13 +174,12 @@ TEST_F(StatusCatalog, ConflictsOnlyBetweenEnabledMods) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.hud << c.zoom << c.wisket);
-    {
-      std::lock_guard lock(t->mu);
-      t->catalog = cat;
-      t->state.Mods = {installed("hud", "1", c.hud), installed("zoom", "1", c.zoom),
-                       installed("wisket", "1", c.wisket)};
-      t->state.Mods[0].Parked = true;
-    }
+    AppTestPeer::SetCatalog(*t, *cat);
+    AppTestPeer::EditState(*t, [&](mods::State& st) {
+      st.Mods = {installed("hud", "1", c.hud), installed("zoom", "1", c.zoom),
+                 installed("wisket", "1", c.wisket)};
+      st.Mods[0].Parked = true;
+    });
     const Json s = t->Status();
     const Json& v = s["mods"][0];
     if (c.want.is_null()) {

@@ -1,26 +1,24 @@
 // The core reaches the platform through App's hooks; wired to the fake, they
-// reach the fake.
+// reach the fake and nothing else.
 #include "platform/fake/fake_platform.h"
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "wiring/platform_hooks.h"
 
 namespace tov::platform {
 namespace {
 
-TEST(FakePlatform, AppHooksReachTheCurrentPlatform) {
+TEST(FakePlatform, AppHooksReachTheGivenPlatform) {
   FakePlatform fake;
-  const bool had = HasCurrent();
-  Platform* previous = had ? &Current() : nullptr;
-  SetCurrent(&fake);
-  app::Hooks h = app::PlatformHooks();
+  app::Hooks h = wiring::PlatformHooks(fake);
 
   EXPECT_FALSE(h.gameRunning());
   fake.gameRunning = true;
   fake.gamePids = {7, 9};
   EXPECT_TRUE(h.gameRunning());
-  EXPECT_EQ(Current().GamePIDs(), (std::set<uint32_t>{7, 9}));
+  EXPECT_EQ(fake.GamePIDs(), (std::set<uint32_t>{7, 9}));
 
   EXPECT_FALSE(h.flashGame()) << "no window";
   fake.hasWindow = true;
@@ -36,8 +34,6 @@ TEST(FakePlatform, AppHooksReachTheCurrentPlatform) {
   EXPECT_FALSE(h.setRunAtStartup(true, "tovloader --background"));
   EXPECT_EQ(fake.runKeyWrites, 1);
   EXPECT_TRUE(h.getRunAtStartup());
-
-  SetCurrent(previous);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "server/raw_http.h"
 #include "server/served_app.h"
 #include "server/server.h"
+#include "support/app_test_peer.h"
 #include "support/test_app.h"
 
 namespace tov::server {
@@ -30,8 +31,9 @@ TEST_F(Routes, PingAndBaseAddress) {
   ASSERT_NE(t.fake.processId, static_cast<int>(::getpid()));
   auto a = get("/api/ping");
   EXPECT_EQ(a.status, 200);
-  EXPECT_EQ(a.body, fmt::format("{{\"app\":\"TovLoader\",\"pid\":{},\"version\":\"{}\"}}\n", t.fake.processId,
-                                app::Version));
+  // The version the application was built with (the test app's default).
+  EXPECT_EQ(a.body, fmt::format("{{\"app\":\"TovLoader\",\"pid\":{},\"version\":\"0.0.0-dev\"}}\n",
+                                t.fake.processId));
   EXPECT_EQ(*fsutil::ReadFile(InstancePath(t.dataDir)), fmt::format("{{\"port\":{},\"pid\":{}}}", port, t.fake.processId));
   EXPECT_EQ(t->OpenURL(), fmt::format("http://127.0.0.1:{}/?t={}", port, t->Token()));
 }
@@ -153,10 +155,7 @@ TEST_F(Routes, StatusWithAGameFolder) {
   tov::testing::WriteTestFile(citadel + "/steam.inf",
                               tov::testing::ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
   tov::testing::WriteTestFile(citadel + "/addons/pak07_dir.vpk", "not ours");
-  {
-    std::lock_guard lock(t->mu);
-    t->state.GameDir = game;
-  }
+  app::AppTestPeer::EditState(*t, [&](mods::State& st) { st.GameDir = game; });
   Json s = json(get("/api/status"));
   EXPECT_EQ(s["gameFound"], true);
   EXPECT_EQ(s["game"]["dir"], game);
@@ -168,10 +167,7 @@ TEST_F(Routes, StatusWithAGameFolder) {
   EXPECT_EQ(keys(s)[5], "gameinfo");
 
   // Mods off with the patch out is as it should be.
-  {
-    std::lock_guard lock(t->mu);
-    t->state.ModsOff = true;
-  }
+  app::AppTestPeer::EditState(*t, [](mods::State& st) { st.ModsOff = true; });
   s = json(get("/api/status"));
   EXPECT_EQ(s["gameinfoOk"], true);
   EXPECT_EQ(s["modsOn"], false);

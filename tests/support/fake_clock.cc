@@ -9,7 +9,11 @@ FakeClock::FakeClock() : FakeClock(*Time::Parse("2026-12-15T10:00:00Z")) {}
 FakeClock::FakeClock(Time start)
     : start_(start), steadyStart_(std::chrono::steady_clock::time_point(std::chrono::hours(1))) {}
 
-Time FakeClock::Now() const { return start_.Add(Duration(elapsedNs_.load())); }
+Time FakeClock::Now() const { return start_.Add(Duration(elapsedNs_.load() + wallShiftNs_.load())); }
+
+void FakeClock::SetNow(Time t) {
+  wallShiftNs_.store(t.Sub(start_.Add(Duration(elapsedNs_.load()))).count());
+}
 
 Instant FakeClock::Steady() const { return steadyStart_ + Duration(elapsedNs_.load()); }
 

@@ -26,6 +26,9 @@ class FakeClock final : public Clock {
 
   // Moves both clocks on by d and wakes the waits that came due.
   void Advance(Duration d);
+  // Sets the wall clock to t, as when the user sets the system's time: the
+  // monotonic clock, and with it every timer, stays where it is.
+  void SetNow(Time t);
   // Blocks until at least n waits sleep towards a deadline still ahead
   // (or none): whatever was due has run and its loop waits again. A wait
   // released by its ready() (a kick) counts until its thread gets to run, so
@@ -44,6 +47,7 @@ class FakeClock final : public Clock {
   const Time start_;
   const Instant steadyStart_;
   std::atomic<int64_t> elapsedNs_{0};
+  std::atomic<int64_t> wallShiftNs_{0};  // what SetNow moved the wall clock by
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   mutable std::list<Sleeper> sleepers_;  // mu_

@@ -5,26 +5,14 @@
 namespace tov::testing {
 
 TestApp::TestApp(const std::string& data) {
-  now_ = *Time::Parse("2026-06-01T12:00:00Z");
   dataDir = data.empty() ? dir / "data" : data;
-  auto r = app::NewApp(dataDir, Hooks(), {}, window, clock);
+  auto r = app::NewApp(app::AppConfig{.dataDir = dataDir}, Hooks(), clock, window);
   app = std::move(r.app);
   firstSaveErr = r.err;
 }
 
-void TestApp::SetNow(Time t) {
-  std::lock_guard lock(clockMu_);
-  now_ = t;
-}
-
-Time TestApp::Now() {
-  std::lock_guard lock(clockMu_);
-  return now_;
-}
-
 app::Hooks TestApp::Hooks() {
   app::Hooks h;
-  h.now = [this] { return Now(); };
   h.openURL = [this](const std::string& u) { return fake.OpenURL(u); };
   h.openFolder = [this](const std::string& p) { return fake.OpenFolder(p); };
   h.gameRunning = [this] { return fake.IsGameRunning(); };

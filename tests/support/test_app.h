@@ -1,11 +1,10 @@
 // An application object on a temporary data folder, wired to a fake
-// platform, a settable clock, a fake clock for its timers and a window layer
-// that counts its calls, for tests of App operations.
+// platform, a fake clock for its times and timers and a window layer that
+// counts its calls, for tests of App operations.
 #pragma once
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "app/app.h"
 #include "platform/fake/fake_platform.h"
@@ -34,19 +33,20 @@ class TestApp {
   app::App& operator*() { return *app; }
   app::App* operator->() { return app.get(); }
 
-  // The clock the App sees; starts at 2026-06-01T12:00:00Z.
-  void SetNow(Time t);
-  Time Now();
-  void Advance(Duration d) { SetNow(Now().Add(d)); }
+  // The clock the App sees; starts at 2026-06-01T12:00:00Z. SetNow sets
+  // the wall clock alone; Advance moves timers on too.
+  void SetNow(Time t) { clock.SetNow(t); }
+  Time Now() const { return clock.Now(); }
+  void Advance(Duration d) { clock.Advance(d); }
 
-  // Hooks wired to `fake` and the clock, for a test that builds its own App.
+  // Hooks wired to `fake`, for a test that builds its own App.
   app::Hooks Hooks();
   // Waits until the App's one-off tasks (refreshes, timers) have ended;
   // false after a minute.
   bool WaitTasks();
 
   // Declared before app: the App runs its timers on clock and holds window.
-  FakeClock clock;
+  FakeClock clock{*Time::Parse("2026-06-01T12:00:00Z")};
   std::shared_ptr<CountingWindow> window = std::make_shared<CountingWindow>();
   TempDir dir;
   std::string dataDir;
@@ -55,10 +55,6 @@ class TestApp {
   bool launchOptionsFound = false;
   std::unique_ptr<app::App> app;
   Error firstSaveErr;
-
- private:
-  std::mutex clockMu_;
-  Time now_;
 };
 
 }  // namespace tov::testing

@@ -1,0 +1,60 @@
+// The one way tests reach the application object's internals: setting up a
+// state or a catalog without going through operations, looking at records
+// no answer shows, and driving the private steps of operations one at a
+// time. Everything here takes the same locks the operations take.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app.h"
+
+namespace tov::app {
+
+class AppTestPeer {
+ public:
+  // --- The mod library ---
+  // Edits the state under the state lock, without saving.
+  static void EditState(App& a, const std::function<void(mods::State&)>& edit) {
+    auto st = a.library_.Lock();
+    edit(*st);
+  }
+  static const std::string& StoreDir(App& a) { return a.library_.Store().Dir; }
+  static int OpWaiters(App& a) { return a.library_.OpWaiters(); }
+  // Whether the operation lock is free (taken and let go at once).
+  static bool OpFree(App& a) {
+    if (!a.library_.TryOp()) return false;
+    a.library_.ReleaseOp();
+    return true;
+  }
+
+  // --- Remote sources ---
+  // Loads cat as if fetched at at.
+  static void SetCatalog(App& a, catalog::Catalog cat, Time at = {}) {
+    a.remote_.CatalogFetched(std::move(cat), at);
+  }
+  static RemoteSources::CatalogView Catalog(App& a) { return a.remote_.Catalog(); }
+  static bool CatalogRefreshing(App& a) { return a.remote_.CatalogRefreshing(); }
+  static std::optional<gamebanana::Mod> KnownGB(App& a, const std::string& key) {
+    return a.remote_.KnownGB(key);
+  }
+  static void SetRepoLookup(App& a, RepoLookup lookup) { a.remote_.SetRepos(std::move(lookup), nullptr); }
+
+  // --- Activity and signals ---
+  static app::Progress& Record(App& a) { return a.activity_.Record(); }
+  static Kick& CheckNow(App& a) { return a.checkNow_; }
+
+  // --- Private steps of operations ---
+  static std::string UpdateURL(App& a, const std::string& address) { return a.updateURL(address); }
+  static Error InstallFiles(App& a, const Ctx& ctx, mods::Mod m, const std::string& src,
+                            const std::string& fallbackName) {
+    return a.installFiles(ctx, std::move(m), src, fallbackName);
+  }
+  static Result<int> DeleteForeign(App& a, const std::string& only) { return a.deleteForeign(only); }
+  static Result<std::string> DownloadPath(App& a, const std::string& key) { return a.downloadPath(key); }
+  static void CleanTemp(App& a) { a.cleanTemp(); }
+};
+
+}  // namespace tov::app
