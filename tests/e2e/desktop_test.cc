@@ -13,7 +13,16 @@
 #include <optional>
 #include <vector>
 
+#include <dlfcn.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/host.h"
 #include "platform/testing_helpers.h"
+#include "ui/shell.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -237,6 +246,23 @@ TEST_F(Desktop, WindowTrayMenuAndQuitFromTheMenu) {
   EXPECT_EQ(entries[4].label, "Quit");
   for (const auto& e : entries) EXPECT_TRUE(e.enabled) << e.label;
 
+  // "Mods on" switches mods off, and the menu shows it when opened next.
+  GVariant* clicked =
+      call("Event", g_variant_new("(isvu)", entries[1].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (clicked != nullptr) g_variant_unref(clicked);
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    return ReadTestFile(dir / "local/TovLoader/state.json").find("\"modsOff\": true") != std::string::npos;
+  })) << ReadTestFile(dir / "local/TovLoader/state.json");
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    if (GVariant* r = call("AboutToShow", g_variant_new("(i)", 0), "(b)")) g_variant_unref(r);
+    GVariant* layout = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                            "(u(ia{sv}av))");
+    if (layout == nullptr) return false;
+    auto now = menuEntries(layout);
+    g_variant_unref(layout);
+    return now.size() == 5 && now[1].toggleState == 0;
+  }));
+
   // A second start raises the window: minimised first, it comes back.
   XIconifyWindow(x, w, DefaultScreen(x));
   XFlush(x);
@@ -280,6 +306,146 @@ TEST_F(Desktop, ClosingTheWindowQuitsUnlessKeptInTheTray) {
   EXPECT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() != 0; })) << loader->Stderr();
   loader->Signal(SIGTERM);
   EXPECT_EQ(loader->Wait(kDeadline), 0);
+}
+
+// The page's side of the window, on the shell itself with a host that
+// serves a small page of its own: the page's messages move the window, the
+// window tells the page its state, the page cannot leave, and notifications
+// reach the service and lead back into the window.
+class PageHost final : public app::Host {
+ public:
+  const std::string& DataDir() const override { return dataDir; }
+  const Signal& Done() const override { return done; }
+  bool KeepInTray() override { return true; }
+  std::string OpenURL() const override { return url; }
+  void Quit() override {
+    done.Close();
+    layer->Quit();
+  }
+  void SetWindowRect(const mods::WindowRect&) override {}
+  void ShowWindow() override { layer->Show(*this); }
+  void ShowWindowAt(const std::string& page) override {
+    if (page == "updates") shownAtUpdates = true;
+    layer->Show(*this);
+  }
+  std::optional<mods::WindowRect> WindowRect() override { return std::nullopt; }
+  bool ModsOn() override { return true; }
+  void SetModsOnFromTray(bool) override {}
+  void CheckFromTray() override {}
+
+  std::string dataDir, url;
+  Signal done;
+  std::shared_ptr<app::WindowLayer> layer;
+  std::atomic<bool> shownAtUpdates{false};
+};
+
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+@font-face { font-family: "T"; src: url("/font.woff2"); }
+body { font-family: "T"; background: #0e0e10; color: #eee; }</style></head>
+<body>page<script>
+window.tovWin = function (s) {
+  fetch("/seen?state=" + s).then(function () {
+    if (s === "max") location.href = "/elsewhere";
+  });
+};
+fetch("/api/status").then(function () { window.chrome.webview.postMessage("tov:max"); });
+</script></body></html>)";
+
+TEST_F(Desktop, PageMessagesStateAndNotifications) {
+  httplib::Server server;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.path + (req.has_param("state") ? "?state=" + req.get_param_value("state") : ""));
+    }
+    res.set_content(req.path == "/" ? kPage : "{}", req.path == "/" ? "text/html" : "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  auto saw = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), what) != seen.end();
+  };
+
+  // GTK stays with the child that started it.
+  const std::string notice = "Update ready: " + std::string(100, 'x');
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) ::_exit(10);
+    auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
+    std::mutex logMu;
+    std::vector<std::string> lines;
+    ui::ShellDeps deps;
+    deps.log = [&](const std::string& line) {
+      std::lock_guard lock(logMu);
+      lines.push_back(line);
+    };
+    deps.openURL = [](const std::string&) {};
+    deps.showError = [](const std::string&, const std::string&) {};
+    deps.moduleDir = TOV_BINARY_DIR "/src";
+    ui::Shell* shell = entry(&deps);
+    if (shell == nullptr) ::_exit(11);
+    PageHost host;
+    host.dataDir = dir / "data";
+    host.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    host.layer = shell->Layer();
+    host.ShowWindow();
+    int result = 0;
+    std::thread check([&] {
+      auto logged = [&](const std::string& part) {
+        std::lock_guard lock(logMu);
+        for (const auto& l : lines) {
+          if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+      };
+      // The page leaves only once it was told "max" (the server, in the
+      // parent, sees that call too).
+      if (!WaitUntil(kDeadline, [&] { return logged("refused to leave the page for http://127.0.0.1:"); })) {
+        result = 21;
+      }
+      if (result == 0) {
+        shell->Notify(notice, "Version 1.2 is out", "updates");
+        if (!WaitUntil(kDeadline, [&] { return host.shownAtUpdates.load(); })) result = 22;
+        shell->NotifyAlert("Match found", "Your match is ready");
+      }
+      host.Quit();
+    });
+    shell->RunUI(host);
+    check.join();
+    if (result != 0) {
+      for (const auto& l : lines) std::fprintf(stderr, "shell: %s\n", l.c_str());
+    }
+    ::_exit(result);
+  }
+  // Meanwhile the window, seen from outside, is maximised by the page.
+  Window w = 0;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; }));
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "21: no max state or navigation not refused, 22: no click through";
+  EXPECT_TRUE(saw("/")) << "the page";
+  EXPECT_TRUE(saw("/font.woff2")) << "its font";
+  EXPECT_TRUE(saw("/api/status")) << "a status poll";
+  EXPECT_TRUE(saw("/seen?state=max")) << "the page was told the window is maximised";
+  EXPECT_FALSE(saw("/elsewhere")) << "the page never leaves";
+
+  // The service saw both notifications: the title cut to 63, the default
+  // action offered, the alert at critical urgency.
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("Match found") != std::string::npos; }));
+  const std::string calls = standin->Stdout();
+  EXPECT_NE(calls.find("notify " + notice.substr(0, 63) + "\tVersion 1.2 is out\t1\tdefault\n"), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
 }
 
 }  // namespace
