@@ -11,8 +11,10 @@
 #include "base/quit_relay.h"
 #include "fetch/fetch.h"
 #include "fsutil/fsutil.h"
+#include "icon/icon.h"
 #include "platform/platform.h"
 #include "server/server.h"
+#include "ui/shell.h"
 #include "wiring/platform_hooks.h"
 
 namespace {
@@ -73,6 +75,28 @@ void rotateLog(const std::string& dataDir, std::unique_ptr<FileLogSink>& file) {
   file.reset();
   fs::rename(log, log + ".1", ec);
   file = setupLog(dataDir);
+}
+
+// The desktop shell when a display exists (null otherwise): it gets the
+// program's log, browser and error box, and the icon in the sizes the
+// window, the tray and the notifications use.
+std::unique_ptr<ui::Shell> loadShell() {
+#ifdef TOV_HAVE_SHELL
+  ui::ShellDeps deps;
+  deps.log = [](const std::string& line) { Logf("{}", line); };
+  deps.openURL = [](const std::string& url) {
+    if (Error err = platform::Current().OpenURL(url)) Logf("open {}: {}", url, err);
+  };
+  deps.showError = [](const std::string& title, const std::string& text) {
+    platform::Current().ShowError(title, text);
+  };
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    if (auto png = icon::EncodePNG(icon::Render(size))) deps.iconPNGs.emplace_back(size, std::move(*png));
+  }
+  return ui::LoadShell(std::move(deps));
+#else
+  return nullptr;
+#endif
 }
 
 [[noreturn]] void fatal(const Error& err) {
@@ -142,8 +166,21 @@ int main(int argc, char** argv) {
   rotateLog(dataDir, logFile);
   Logf("Tovrik Mod Loader {} starting (background={})", kVersion, opt.background);
 
+  // GTK belongs to this thread from here on; the shell's loop runs on it
+  // last of all.
+  std::unique_ptr<ui::Shell> shell = loadShell();
+  app::Hooks hooks = wiring::PlatformHooks(platform::Current());
+  std::shared_ptr<app::WindowLayer> window = app::NoWindow();
+  if (shell) {
+    window = shell->Layer();
+    hooks.notifyHook = [s = shell.get()](const std::string& title, const std::string& text,
+                                         const std::string& page) { s->Notify(title, text, page); };
+    hooks.alertNotify = [s = shell.get()](const std::string& title, const std::string& text) {
+      s->NotifyAlert(title, text);
+    };
+  }
   auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir, .version = kVersion},
-                              wiring::PlatformHooks(platform::Current()), SystemClock());
+                              std::move(hooks), SystemClock(), window);
   if (err) Logf("state: {}", err);
   a->SetToken(token);
   a->SetBackground(opt.background);
@@ -163,8 +200,13 @@ int main(int argc, char** argv) {
   if (opt.url.empty() && !opt.background) a->ShowWindow();
 
   quitRelay.Attach([self = a.get()] { self->Quit(); });
-  // Without a desktop shell the main thread just waits for quit.
-  while (!a->Done().WaitFor(std::chrono::hours(24))) {
+  if (shell) {
+    // Returns once the application has quit.
+    shell->RunUI(*a);
+  } else {
+    // Without a desktop shell the main thread just waits for quit.
+    while (!a->Done().WaitFor(std::chrono::hours(24))) {
+    }
   }
 
   server::Stop();

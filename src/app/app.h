@@ -166,6 +166,11 @@ class App final : public Host {
   void SetWindowRect(const mods::WindowRect& r) override;
   void ShowWindow() override;
   void ShowWindowAt(const std::string& page) override;
+  // Mods switched on or off as a whole (mods_switch.cc).
+  bool ModsOn() override;
+  Error SetModsOn(bool on);
+  void SetModsOnFromTray(bool on) override;
+  void CheckFromTray() override;
   // Opens a web link (the caller has made sure it is one) in the browser.
   Error OpenExternal(const std::string& url);
   // Opens a folder in the file manager: "data" for the data folder, any

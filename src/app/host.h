@@ -34,6 +34,13 @@ class Host {
   // ShowWindow with the page switched to the named view first.
   virtual void ShowWindowAt(const std::string& page) = 0;
   virtual std::optional<mods::WindowRect> WindowRect() = 0;
+  // Whether mods are switched on (the tray menu's check mark).
+  virtual bool ModsOn() = 0;
+  // Switches mods on or off for the tray menu; a failure shows as the
+  // page's last error.
+  virtual void SetModsOnFromTray(bool on) = 0;
+  // Asks the update loop for a check now (the tray menu's entry).
+  virtual void CheckFromTray() = 0;
 };
 
 // The window and tray as the application drives them. Both calls come from

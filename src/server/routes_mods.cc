@@ -24,6 +24,7 @@ void addModRoutes(Mux& m, App& a) {
   m.Handle("POST /api/gamedir", jsonOp([&a](Call&, const body& b) { return a.SetGameDir(b.Path); }));
   m.Handle("POST /api/mods/enable", jsonOp([&a](Call&, const body& b) { return a.SetEnabled(b.ID, b.Enabled); }));
   m.Handle("POST /api/mods/remove", jsonOp([&a](Call&, const body& b) { return a.Remove(b.ID); }));
+  m.Handle("POST /api/mods/switch", jsonOp([&a](Call&, const body& b) { return a.SetModsOn(b.Enabled); }));
   m.Handle("POST /api/mods/order", jsonOp([&a](Call&, const body& b) { return a.SetOrder(b.IDs); }));
   m.Handle("POST /api/mods/bulk", direct(kJSONLimit, [&a](Call& c, const Json& j) {
              std::vector<std::string> ids;

@@ -329,3 +329,56 @@ TEST_F(ModsApp, GameSettingsPerMod) {
 
 }  // namespace
 }  // namespace tov::app
+
+namespace tov::app {
+namespace {
+
+using testing::FakeVPK;
+
+// Switching mods off takes the loader's paks and search path out of the
+// game; switching on puts both back. A running game keeps its files until
+// it has closed, and a Steam repair refuses the switch.
+TEST_F(ModsApp, SwitchModsOffAndOn) {
+  add("a.vpk", FakeVPK("a"));
+  ASSERT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+  EXPECT_TRUE(t->ModsOn());
+
+  ASSERT_FALSE(t->SetModsOn(false));
+  EXPECT_FALSE(t->ModsOn());
+  EXPECT_TRUE(paks().empty());
+  EXPECT_EQ(ReadTestFile(gameinfoPath).find("citadel/addons"), std::string::npos);
+  EXPECT_TRUE(t->StateCopy().ModsOff);
+  EXPECT_EQ(t->Progress().busy, "");
+
+  ASSERT_FALSE(t->SetModsOn(true));
+  EXPECT_TRUE(t->ModsOn());
+  EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+  EXPECT_NE(ReadTestFile(gameinfoPath).find("citadel/addons"), std::string::npos);
+  EXPECT_FALSE(t->StateCopy().PendingApply);
+
+  t.fake.gameRunning = true;
+  ASSERT_FALSE(t->SetModsOn(false));
+  EXPECT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"}) << "the running game keeps its files";
+  EXPECT_TRUE(t->StateCopy().PendingApply);
+  t.fake.gameRunning = false;
+  ASSERT_FALSE(t->Apply());
+  EXPECT_TRUE(paks().empty());
+}
+
+TEST_F(ModsApp, SwitchRefusedDuringRepairShowsAsLastError) {
+  AppTestPeer::EditState(*t, [](mods::State& st) { st.Repair = mods::Repair{}; });
+  EXPECT_TRUE(t->SetModsOn(false).Is(ErrRepairing));
+  EXPECT_TRUE(t->ModsOn());
+  t->SetModsOnFromTray(false);
+  EXPECT_TRUE(t->ModsOn());
+  EXPECT_FALSE(AppTestPeer::LastErr(*t).empty());
+}
+
+TEST_F(ModsApp, CheckFromTrayWakesTheUpdateLoop) {
+  EXPECT_FALSE(AppTestPeer::CheckNow(*t).Pending());
+  t->CheckFromTray();
+  EXPECT_TRUE(AppTestPeer::CheckNow(*t).Take());
+}
+
+}  // namespace
+}  // namespace tov::app

@@ -116,6 +116,36 @@ TEST(Dialogs, ShowsGtkDialogsOnTheMainThread) {
   std::thread([&] { answer = LinuxPlatform().AskYesNo("Update", "from a worker"); }).join();
   EXPECT_FALSE(answer);
   EXPECT_NE(lastLogLine().find("from a worker (answered no"), std::string::npos) << lastLogLine();
+
+  // With a main loop running on the main thread (the desktop shell's), a
+  // worker's question is shown there and the worker gets the answer.
+  rc = inChild([] {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    Answer a{"Update", GTK_RESPONSE_YES, ""};
+    bool yes = false;
+    std::thread worker;
+    struct Start {
+      std::thread* worker;
+      bool* yes;
+      GMainLoop* loop;
+      Answer* a;
+    } start{&worker, &yes, loop, &a};
+    g_idle_add(
+        +[](gpointer p) -> gboolean {
+          auto* s = static_cast<Start*>(p);
+          g_timeout_add(20, answerDialog, s->a);
+          *s->worker = std::thread([s] {
+            *s->yes = LinuxPlatform().AskYesNo("Update", "from a worker with a loop");
+            g_main_loop_quit(s->loop);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        &start);
+    g_main_loop_run(loop);
+    worker.join();
+    return yes && a.seenText == "from a worker with a loop" ? 0 : 3;
+  });
+  EXPECT_EQ(rc, 0) << "a worker's question did not reach the main loop";
 }
 
 #endif

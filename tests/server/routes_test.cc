@@ -108,6 +108,13 @@ TEST_F(Routes, OpenFolder) {
   EXPECT_EQ(t.fake.openedFolders, (std::vector<std::string>{t.dataDir}));
 }
 
+TEST_F(Routes, ModsSwitch) {
+  EXPECT_EQ(post("/api/mods/switch", R"({"enabled":false})").body, "{\"ok\":true}\n");
+  EXPECT_FALSE(t->ModsOn());
+  EXPECT_EQ(post("/api/mods/switch", R"({"enabled":true})").body, "{\"ok\":true}\n");
+  EXPECT_TRUE(t->ModsOn());
+}
+
 TEST_F(Routes, QuitAnswersFirst) {
   EXPECT_EQ(post("/api/quit").body, "{\"ok\":true}\n");
   EXPECT_FALSE(t->Done().IsClosed()) << "quits only after the answer's delay";

@@ -45,6 +45,7 @@ class AppTestPeer {
   // --- Activity and signals ---
   static app::Progress& Record(App& a) { return a.activity_.Record(); }
   static Kick& CheckNow(App& a) { return a.checkNow_; }
+  static std::string LastErr(App& a) { return a.activity_.LastErr(); }
 
   // --- Private steps of operations ---
   static std::string UpdateURL(App& a, const std::string& address) { return a.updateURL(address); }

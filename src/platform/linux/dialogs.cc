@@ -1,7 +1,9 @@
 // Message boxes. GTK is single-threaded, so a dialog is shown only on the
 // main thread (a running GTK main loop there just nests under
-// gtk_dialog_run); anywhere else, or with no display, the text goes to the
-// log, which also writes standard error, and a question is answered No.
+// gtk_dialog_run). Another thread hands the dialog to the main thread's
+// loop when the desktop shell runs one there, and waits for the answer;
+// with no loop, or with no display, the text goes to the log, which also
+// writes standard error, and a question is answered No.
 //
 // GTK is loaded when the first dialog is due, not linked: most runs never
 // show one, and mapping the GTK stack costs a resting loader some 7 MB.
@@ -10,6 +12,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -36,6 +40,10 @@ struct Gtk {
   decltype(&gtk_widget_destroy) widget_destroy = nullptr;
   decltype(&gtk_events_pending) events_pending = nullptr;
   decltype(&gtk_main_iteration) main_iteration = nullptr;
+  decltype(&g_main_context_default) context_default = nullptr;
+  decltype(&g_main_context_acquire) context_acquire = nullptr;
+  decltype(&g_main_context_release) context_release = nullptr;
+  decltype(&g_main_context_invoke) context_invoke = nullptr;
 };
 
 template <typename F>
@@ -64,7 +72,11 @@ const Gtk* loadGtk() {
          loadSymbol(lib, "gtk_dialog_run", gtk.dialog_run) &&
          loadSymbol(lib, "gtk_widget_destroy", gtk.widget_destroy) &&
          loadSymbol(lib, "gtk_events_pending", gtk.events_pending) &&
-         loadSymbol(lib, "gtk_main_iteration", gtk.main_iteration);
+         loadSymbol(lib, "gtk_main_iteration", gtk.main_iteration) &&
+         loadSymbol(lib, "g_main_context_default", gtk.context_default) &&
+         loadSymbol(lib, "g_main_context_acquire", gtk.context_acquire) &&
+         loadSymbol(lib, "g_main_context_release", gtk.context_release) &&
+         loadSymbol(lib, "g_main_context_invoke", gtk.context_invoke);
     if (!ok) Logf("dialogs: GTK lacks a function the dialogs need");
   });
   return ok ? &gtk : nullptr;
@@ -85,11 +97,39 @@ enum class Kind { kError, kQuestion };
 
 // The dialog's answer (true for Yes or OK); nothing when no dialog could be
 // shown.
+std::optional<bool> runDialog(Kind kind, const std::string& title, const std::string& text);
+
+#ifdef TOV_HAVE_GTK
+// Off the main thread: the dialog runs on the main thread's loop when one
+// runs there (the default context is then owned by it), and this thread
+// waits for the answer.
+std::optional<bool> runOnMainLoop(const Gtk* gtk, Kind kind, const std::string& title, const std::string& text) {
+  GMainContext* ctx = gtk->context_default();
+  if (gtk->context_acquire(ctx)) {
+    gtk->context_release(ctx);
+    return std::nullopt;
+  }
+  using Job = std::function<void()>;
+  std::promise<std::optional<bool>> answer;
+  Job job = [&] { answer.set_value(runDialog(kind, title, text)); };
+  gtk->context_invoke(
+      ctx,
+      [](gpointer p) -> gboolean {
+        (*static_cast<Job*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      &job);
+  return answer.get_future().get();
+}
+#endif
+
 std::optional<bool> runDialog(Kind kind, const std::string& title, const std::string& text) {
 #ifdef TOV_HAVE_GTK
-  if (!haveDisplay() || !onMainThread()) return std::nullopt;
+  if (!haveDisplay()) return std::nullopt;
   const Gtk* gtk = loadGtk();
-  if (gtk == nullptr || !gtk->init_check(nullptr, nullptr)) return std::nullopt;
+  if (gtk == nullptr) return std::nullopt;
+  if (!onMainThread()) return runOnMainLoop(gtk, kind, title, text);
+  if (!gtk->init_check(nullptr, nullptr)) return std::nullopt;
   GtkWidget* dialog = gtk->message_dialog_new(
       nullptr, GTK_DIALOG_MODAL, kind == Kind::kError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO,
       kind == Kind::kError ? GTK_BUTTONS_OK : GTK_BUTTONS_YES_NO, "%s", text.c_str());

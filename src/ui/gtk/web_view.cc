@@ -1,0 +1,181 @@
+// The window's web view (WebKitGTK), in its own module: see web_view.h.
+#include "ui/gtk/web_view.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace tov::ui {
+
+namespace {
+
+// The page calls window.chrome.webview.postMessage (the name its other
+// host offers); here that forwards to the script-message handler "tov".
+constexpr const char* kBridgeScript =
+    "(function () {"
+    "  var post = function (m) { window.webkit.messageHandlers.tov.postMessage(String(m)); };"
+    "  window.chrome = window.chrome || {};"
+    "  window.chrome.webview = { postMessage: post };"
+    "})();";
+
+// scheme://host:port of an address, or "" when it has none.
+std::string_view originOf(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const size_t path = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, path);
+}
+
+// The path of an address, without query or fragment ("/" when empty).
+std::string_view pathOf(std::string_view url) {
+  const std::string_view origin = originOf(url);
+  std::string_view rest = url.substr(origin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string_view("/") : rest;
+}
+
+class WebKitView final : public WebView {
+ public:
+  WebKitView(const std::string& profileDir, const std::string& page, WebViewEvents events)
+      : page_(page), events_(std::move(events)) {
+    const std::string cache = profileDir + "/cache";
+    data_ = webkit_website_data_manager_new("base-data-directory", profileDir.c_str(), "base-cache-directory",
+                                            cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(data_);
+    content_ = webkit_user_content_manager_new();
+    WebKitUserScript* bridge =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, bridge);
+    webkit_user_script_unref(bridge);
+    g_signal_connect(content_, "script-message-received::tov", G_CALLBACK(onScriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(content_, "tov");
+
+    view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                    content_, nullptr));
+    g_object_ref_sink(view_);
+    auto* web = WEBKIT_WEB_VIEW(view_);
+    WebKitSettings* settings = webkit_web_view_get_settings(web);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    const GdkRGBA ink{14 / 255.0, 14 / 255.0, 16 / 255.0, 1.0};
+    webkit_web_view_set_background_color(web, &ink);
+
+    g_signal_connect(view_, "context-menu", G_CALLBACK(onContextMenu), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(onCreate), nullptr);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), nullptr);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
+    g_signal_connect(view_, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
+  }
+
+  ~WebKitView() override {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(content_, this);
+    gtk_widget_destroy(view_);
+    g_object_unref(view_);
+    g_object_unref(content_);
+    g_object_unref(context_);
+    g_object_unref(data_);
+  }
+
+  GtkWidget* Widget() override { return view_; }
+
+  void Load(const std::string& url) override { webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str()); }
+
+  void RunScript(const std::string& script) override {
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+ private:
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    static_cast<WebKitView*>(self)->events_.message(text);
+    g_free(text);
+  }
+
+  // No browser menu: the page has its own.
+  static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+    return TRUE;
+  }
+
+  // The view shows the page and nothing else: a navigation of the top frame
+  // to another address, and every new window, is refused. The page opens web
+  // links in the browser itself.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer selfPtr) {
+    auto* self = static_cast<WebKitView*>(selfPtr);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view target = uri != nullptr ? uri : "";
+    if (originOf(target) == originOf(self->page_) && pathOf(target) == pathOf(self->page_)) return FALSE;
+    self->events_.log(std::string("web view: refused to leave the page for ") + std::string(target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    const char* why = "the web process ended";
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED) why = "the web process crashed";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "the web process ran out of memory";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // we ended it
+    static_cast<WebKitView*>(self)->events_.crashed(why);
+  }
+
+  // Drags from outside the program (files from a file manager) are refused;
+  // drags inside the page (reordering the mod list) still work.
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    return TRUE;
+  }
+  static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
+    gtk_drag_finish(context, FALSE, FALSE, time);
+    return TRUE;
+  }
+
+  // The browser's own keys (reload, back and forward, zoom) are off; typing
+  // into the page is untouched.
+  static gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer) {
+    const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    if (key == GDK_KEY_F5 || key == GDK_KEY_F12) return TRUE;
+    if (mods == GDK_MOD1_MASK && (key == GDK_KEY_Left || key == GDK_KEY_Right)) return TRUE;
+    if (mods == GDK_CONTROL_MASK && (key == GDK_KEY_r || key == GDK_KEY_plus || key == GDK_KEY_minus ||
+                                     key == GDK_KEY_equal || key == GDK_KEY_0)) {
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  std::string page_;
+  WebViewEvents events_;
+  WebKitWebsiteDataManager* data_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* view_ = nullptr;
+};
+
+}  // namespace
+
+}  // namespace tov::ui
+
+extern "C" __attribute__((visibility("default"))) tov::ui::WebView* tov_webview_new(const std::string& profileDir,
+                                                                                   const std::string& page,
+                                                                                   tov::ui::WebViewEvents events) {
+  return new tov::ui::WebKitView(profileDir, page, std::move(events));
+}

@@ -1,0 +1,454 @@
+// The real loader on a desktop: a private Xvfb with a small window manager
+// (openbox) and a private session bus holding stand-ins for the tray host
+// and the notification service. Skipped, saying why, when a piece is not
+// installed (scripts/setup.sh installs them all).
+#if defined(TOV_HAVE_GTK) && defined(TOV_DESKTOP_STANDIN)
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <dlfcn.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "app/host.h"
+#include "platform/testing_helpers.h"
+#include "ui/shell.h"
+#include "support/files.h"
+#include "support/process.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tov {
+namespace {
+
+using platform::testing::FindOnPath;
+using platform::testing::Xvfb;
+using testing::IsolatedEnv;
+using testing::LoaderBinary;
+using testing::Process;
+using testing::ReadTestFile;
+using testing::TempDir;
+using testing::WaitUntil;
+
+constexpr double kDeadline = 60;  // generous: a slow machine starts WebKit slowly
+
+// One desktop: display, window manager, session bus and the stand-ins.
+class Desktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* prog : {"openbox", "dbus-daemon"}) {
+      if (FindOnPath(prog).empty()) GTEST_SKIP() << prog << " is not installed (see scripts/setup.sh)";
+    }
+    bool missing = false;
+    std::string why = xvfb.Start(&missing);
+    if (missing) GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    env = IsolatedEnv(dir);
+    env["DISPLAY"] = xvfb.display();
+    env["NO_AT_BRIDGE"] = "1";
+    bus = std::make_unique<Process>(FindOnPath("dbus-daemon"),
+                                    std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1"},
+                                    env);
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return bus->Stdout().find('\n') != std::string::npos; }));
+    busAddress = bus->Stdout().substr(0, bus->Stdout().find('\n'));
+    env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
+    wm = std::make_unique<Process>(FindOnPath("openbox"), std::vector<std::string>{}, env);
+    standin = std::make_unique<Process>(TOV_DESKTOP_STANDIN, std::vector<std::string>{"--click-default"}, env);
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("ready") != std::string::npos; }));
+    // A window that goes away between listing and reading is no error here.
+    XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+    x = XOpenDisplay(xvfb.display().c_str());
+    ASSERT_NE(x, nullptr);
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return atomValue("_NET_SUPPORTING_WM_CHECK").has_value(); }))
+        << "the window manager did not start";
+  }
+  void TearDown() override {
+    if (x != nullptr) XCloseDisplay(x);
+    loader.reset();
+    standin.reset();
+    wm.reset();
+    bus.reset();
+  }
+
+  void startLoader(const std::vector<std::string>& args = {}) {
+    loader = std::make_unique<Process>(LoaderBinary(), args, env);
+  }
+  std::string log() { return ReadTestFile(dir / "local/TovLoader/loader.log"); }
+
+  // A window property of the root (or of w) as a list of 32-bit values.
+  std::optional<std::vector<long>> property(Window w, const char* name) {
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, w, XInternAtom(x, name, False), 0, 1024, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) != Success ||
+        data == nullptr) {
+      return std::nullopt;
+    }
+    std::vector<long> out(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + (format == 32 ? n : 0));
+    XFree(data);
+    return out;
+  }
+  std::optional<std::vector<long>> atomValue(const char* name) { return property(DefaultRootWindow(x), name); }
+  std::string title(Window w) {
+    char* name = nullptr;
+    std::string out;
+    if (XFetchName(x, w, &name) && name != nullptr) out = name;
+    if (name != nullptr) XFree(name);
+    return out;
+  }
+  // The loader's window among the managed ones, or 0.
+  Window loaderWindow() {
+    XSync(x, False);
+    auto list = atomValue("_NET_CLIENT_LIST");
+    if (!list) return 0;
+    for (long w : *list) {
+      if (title(static_cast<Window>(w)) == "Tovrik Mod Loader") return static_cast<Window>(w);
+    }
+    return 0;
+  }
+  bool hasState(Window w, const char* state) {
+    auto st = property(w, "_NET_WM_STATE");
+    const Atom want = XInternAtom(x, state, False);
+    return st && std::find(st->begin(), st->end(), static_cast<long>(want)) != st->end();
+  }
+  // Asks the window to close, as the window manager's close button does.
+  void closeWindow(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, w, False, NoEventMask, &e);
+    XFlush(x);
+  }
+
+  // The session bus, for talking to the loader's tray item.
+  GDBusConnection* connect() {
+    return g_dbus_connection_new_for_address_sync(
+        busAddress.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+  TempDir dir;
+  Xvfb xvfb;
+  std::map<std::string, std::string> env;
+  std::string busAddress;
+  std::unique_ptr<Process> bus, wm, standin, loader;
+  Display* x = nullptr;
+};
+
+struct MenuEntry {
+  int id = 0;
+  std::string label, type, toggleType;
+  int toggleState = -1;
+  bool enabled = true;
+};
+
+std::vector<MenuEntry> menuEntries(GVariant* layout) {
+  // (u (ia{sv}av)): the revision, then the root with its children.
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  std::vector<MenuEntry> out;
+  for (gsize i = 0; i < g_variant_n_children(children); i++) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* item = g_variant_get_variant(boxed);
+    MenuEntry e;
+    GVariant* props = nullptr;
+    g_variant_get(item, "(i@a{sv}av)", &e.id, &props, nullptr);
+    const gchar* s = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &s)) e.label = s;
+    if (g_variant_lookup(props, "type", "&s", &s)) e.type = s;
+    if (g_variant_lookup(props, "toggle-type", "&s", &s)) e.toggleType = s;
+    g_variant_lookup(props, "toggle-state", "i", &e.toggleState);
+    gboolean enabled = TRUE;
+    if (g_variant_lookup(props, "enabled", "b", &enabled)) e.enabled = enabled;
+    out.push_back(e);
+    g_variant_unref(props);
+    g_variant_unref(item);
+    g_variant_unref(boxed);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  return out;
+}
+
+TEST_F(Desktop, WindowTrayMenuAndQuitFromTheMenu) {
+  startLoader();
+  Window w = 0;
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  // No decorations: the Motif hints ask for none (flags bit 2, decorations 0).
+  auto hints = property(w, "_MOTIF_WM_HINTS");
+  ASSERT_TRUE(hints && hints->size() >= 3);
+  EXPECT_TRUE((*hints)[0] & 2);
+  EXPECT_EQ((*hints)[2], 0);
+
+  // The tray item registers with the watcher and exports its menu.
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("item ") != std::string::npos; }))
+      << standin->Stdout() << loader->Stderr();
+  const std::string out = standin->Stdout();
+  const size_t at = out.find("item ") + 5;
+  const std::string line = out.substr(at, out.find('\n', at) - at);
+  const std::string sender = line.substr(0, line.find(' '));
+  const std::string path = line.substr(line.find(' ') + 1);
+  GDBusConnection* c = connect();
+  ASSERT_NE(c, nullptr);
+  GVariant* menuProp = g_dbus_connection_call_sync(
+      c, sender.c_str(), path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
+      10000, nullptr, nullptr);
+  ASSERT_NE(menuProp, nullptr);
+  GVariant* menuPath = nullptr;
+  g_variant_get(menuProp, "(v)", &menuPath);
+  const std::string menu = g_variant_get_string(menuPath, nullptr);
+  g_variant_unref(menuPath);
+  g_variant_unref(menuProp);
+
+  auto call = [&](const char* method, GVariant* args, const char* reply) {
+    return g_dbus_connection_call_sync(c, sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", method, args,
+                                       reply ? G_VARIANT_TYPE(reply) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000,
+                                       nullptr, nullptr);
+  };
+  std::vector<MenuEntry> entries;
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] {
+    if (GVariant* r = call("AboutToShow", g_variant_new("(i)", 0), "(b)")) g_variant_unref(r);
+    GVariant* layout = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                            "(u(ia{sv}av))");
+    if (layout == nullptr) return false;
+    entries = menuEntries(layout);
+    g_variant_unref(layout);
+    return entries.size() == 5;
+  }));
+  EXPECT_EQ(entries[0].label, "Open");
+  EXPECT_EQ(entries[1].label, "Mods on");
+  EXPECT_EQ(entries[1].toggleType, "checkmark");
+  EXPECT_EQ(entries[1].toggleState, 1) << "mods are on in a fresh loader";
+  EXPECT_EQ(entries[2].label, "Check for updates");
+  EXPECT_EQ(entries[3].type, "separator");
+  EXPECT_EQ(entries[4].label, "Quit");
+  for (const auto& e : entries) EXPECT_TRUE(e.enabled) << e.label;
+
+  // "Mods on" switches mods off, and the menu shows it when opened next.
+  GVariant* clicked =
+      call("Event", g_variant_new("(isvu)", entries[1].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (clicked != nullptr) g_variant_unref(clicked);
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    return ReadTestFile(dir / "local/TovLoader/state.json").find("\"modsOff\": true") != std::string::npos;
+  })) << ReadTestFile(dir / "local/TovLoader/state.json");
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    if (GVariant* r = call("AboutToShow", g_variant_new("(i)", 0), "(b)")) g_variant_unref(r);
+    GVariant* layout = call("GetLayout", g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)),
+                            "(u(ia{sv}av))");
+    if (layout == nullptr) return false;
+    auto now = menuEntries(layout);
+    g_variant_unref(layout);
+    return now.size() == 5 && now[1].toggleState == 0;
+  }));
+
+  // A second start raises the window: minimised first, it comes back.
+  XIconifyWindow(x, w, DefaultScreen(x));
+  XFlush(x);
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_HIDDEN"); }));
+  auto second = testing::RunProgram(LoaderBinary(), {}, env, kDeadline);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return !hasState(w, "_NET_WM_STATE_HIDDEN"); }))
+      << "the second start did not bring the window back";
+  EXPECT_EQ(loaderWindow(), w) << "still one window";
+
+  // "Quit" from the menu ends the loader cleanly.
+  GVariant* r = call("Event", g_variant_new("(isvu)", entries[4].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
+  if (r != nullptr) g_variant_unref(r);
+  EXPECT_EQ(loader->Wait(kDeadline), 0) << loader->Stderr();
+  EXPECT_NE(log().find("stopped"), std::string::npos);
+  EXPECT_NE(ReadTestFile(dir / "local/TovLoader/state.json").find("\"Maximized\""), std::string::npos)
+      << "quitting saved the window's place";
+  g_object_unref(c);
+}
+
+TEST_F(Desktop, ClosingTheWindowQuitsUnlessKeptInTheTray) {
+  // Not starting with the system: closing the window quits.
+  testing::WriteTestFile(dir / "local/TovLoader/state.json",
+                         R"({"settings":{"startWithWindows":false},"runKeyInit":true})");
+  startLoader();
+  Window w = 0;
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  closeWindow(w);
+  EXPECT_EQ(loader->Wait(kDeadline), 0) << loader->Stderr();
+  EXPECT_NE(log().find("stopped"), std::string::npos);
+
+  // Starting with the system (the default once set up), the loader stays in
+  // the tray when the window closes, and opens a new one when asked again.
+  testing::WriteTestFile(dir / "local/TovLoader/state.json", R"({"runKeyInit":true})");
+  startLoader();
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  closeWindow(w);
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() == 0; }));
+  auto show = testing::RunProgram(LoaderBinary(), {}, env, kDeadline);
+  EXPECT_EQ(show.exitCode, 0) << show.err;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() != 0; })) << loader->Stderr();
+  loader->Signal(SIGTERM);
+  EXPECT_EQ(loader->Wait(kDeadline), 0);
+}
+
+// The page's side of the window, on the shell itself with a host that
+// serves a small page of its own: the page's messages move the window, the
+// window tells the page its state, the page cannot leave, and notifications
+// reach the service and lead back into the window.
+class PageHost final : public app::Host {
+ public:
+  const std::string& DataDir() const override { return dataDir; }
+  const Signal& Done() const override { return done; }
+  bool KeepInTray() override { return true; }
+  std::string OpenURL() const override { return url; }
+  void Quit() override {
+    done.Close();
+    layer->Quit();
+  }
+  void SetWindowRect(const mods::WindowRect&) override {}
+  void ShowWindow() override { layer->Show(*this); }
+  void ShowWindowAt(const std::string& page) override {
+    if (page == "updates") shownAtUpdates = true;
+    layer->Show(*this);
+  }
+  std::optional<mods::WindowRect> WindowRect() override { return std::nullopt; }
+  bool ModsOn() override { return true; }
+  void SetModsOnFromTray(bool) override {}
+  void CheckFromTray() override {}
+
+  std::string dataDir, url;
+  Signal done;
+  std::shared_ptr<app::WindowLayer> layer;
+  std::atomic<bool> shownAtUpdates{false};
+};
+
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+@font-face { font-family: "T"; src: url("/font.woff2"); }
+body { font-family: "T"; background: #0e0e10; color: #eee; }</style></head>
+<body>page<script>
+window.tovWin = function (s) {
+  fetch("/seen?state=" + s).then(function () {
+    if (s === "max") location.href = "/elsewhere";
+  });
+};
+fetch("/api/status").then(function () { window.chrome.webview.postMessage("tov:max"); });
+</script></body></html>)";
+
+TEST_F(Desktop, PageMessagesStateAndNotifications) {
+  httplib::Server server;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.path + (req.has_param("state") ? "?state=" + req.get_param_value("state") : ""));
+    }
+    res.set_content(req.path == "/" ? kPage : "{}", req.path == "/" ? "text/html" : "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  auto saw = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), what) != seen.end();
+  };
+
+  // GTK stays with the child that started it.
+  const std::string notice = "Update ready: " + std::string(100, 'x');
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) ::_exit(10);
+    auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
+    std::mutex logMu;
+    std::vector<std::string> lines;
+    ui::ShellDeps deps;
+    deps.log = [&](const std::string& line) {
+      std::lock_guard lock(logMu);
+      lines.push_back(line);
+    };
+    deps.openURL = [](const std::string&) {};
+    deps.showError = [](const std::string&, const std::string&) {};
+    deps.moduleDir = TOV_BINARY_DIR "/src";
+    ui::Shell* shell = entry(&deps);
+    if (shell == nullptr) ::_exit(11);
+    PageHost host;
+    host.dataDir = dir / "data";
+    host.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    host.layer = shell->Layer();
+    host.ShowWindow();
+    int result = 0;
+    std::thread check([&] {
+      auto logged = [&](const std::string& part) {
+        std::lock_guard lock(logMu);
+        for (const auto& l : lines) {
+          if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+      };
+      // The page leaves only once it was told "max" (the server, in the
+      // parent, sees that call too).
+      if (!WaitUntil(kDeadline, [&] { return logged("refused to leave the page for http://127.0.0.1:"); })) {
+        result = 21;
+      }
+      if (result == 0) {
+        shell->Notify(notice, "Version 1.2 is out", "updates");
+        if (!WaitUntil(kDeadline, [&] { return host.shownAtUpdates.load(); })) result = 22;
+        shell->NotifyAlert("Match found", "Your match is ready");
+      }
+      host.Quit();
+    });
+    shell->RunUI(host);
+    check.join();
+    if (result != 0) {
+      for (const auto& l : lines) std::fprintf(stderr, "shell: %s\n", l.c_str());
+    }
+    ::_exit(result);
+  }
+  // Meanwhile the window, seen from outside, is maximised by the page.
+  Window w = 0;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; }));
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "21: no max state or navigation not refused, 22: no click through";
+  EXPECT_TRUE(saw("/")) << "the page";
+  EXPECT_TRUE(saw("/font.woff2")) << "its font";
+  EXPECT_TRUE(saw("/api/status")) << "a status poll";
+  EXPECT_TRUE(saw("/seen?state=max")) << "the page was told the window is maximised";
+  EXPECT_FALSE(saw("/elsewhere")) << "the page never leaves";
+
+  // The service saw both notifications: the title cut to 63, the default
+  // action offered, the alert at critical urgency.
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("Match found") != std::string::npos; }));
+  const std::string calls = standin->Stdout();
+  EXPECT_NE(calls.find("notify " + notice.substr(0, 63) + "\tVersion 1.2 is out\t1\tdefault\n"), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
+}
+
+}  // namespace
+}  // namespace tov
+
+#endif
