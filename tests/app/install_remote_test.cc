@@ -151,7 +151,9 @@ TEST_F(RemoteInstall, FinishedRefreshesLeaveNoThreadsBehind) {
   EXPECT_EQ(site.server().RequestsFor("/loader/catalog.json").size(), 105u);
   // An ended thread that was never joined keeps its stack and guard page
   // mapped: 100 of them would add about 200 regions.
+#if !defined(__SANITIZE_THREAD__)  // its shadow memory maps regions as the heap grows
   EXPECT_LE(tov::testing::MappedRegions(), regions + 40);
+#endif
   EXPECT_LE(tov::testing::LiveThreads(), threads + 2);
 }
 

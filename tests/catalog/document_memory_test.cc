@@ -20,8 +20,8 @@ int64_t residentMiB() {
 }
 
 TEST(DocumentMemory, ALargeDocumentIsGivenBackAfterDecoding) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps freed memory by design";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory by design";
 #endif
   // 3.5 MiB of text whose tree takes about 80 MiB: 500,000 small objects.
   std::string doc = R"({"format": 1, "name": "R", "mods": [{"id": "a", "name": "N", "version": "1",
