@@ -24,3 +24,12 @@ export function parseGameBananaLink(text: string): { model: Model; id: number } 
   if (!(id > 0) || !Number.isSafeInteger(id)) return null;
   return { model: m[1].toLowerCase() === "sounds" ? "Sound" : "Mod", id };
 }
+
+// The address fragment "#gb/Mod/123" (or "#gb/Sound/123") that opens an
+// item's details at start-up; null for any other fragment.
+export function parseGBFragment(hash: string): { model: Model; id: number } | null {
+  const m = /^#gb\/(Mod|Sound)\/(\d+)$/.exec(hash);
+  if (!m) return null;
+  const id = Number(m[2]);
+  return id > 0 && Number.isSafeInteger(id) ? { model: m[1] as Model, id } : null;
+}

@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { gbLinkError, parseGameBananaLink } from "../src/gblink";
+import { gbLinkError, parseGameBananaLink, parseGBFragment } from "../src/gblink";
 
 test("GameBanana links", () => {
   const rows: [string, { model: string; id: number } | null][] = [
@@ -27,4 +27,17 @@ test("GameBanana links", () => {
 test("the error names an example address", () => {
   assert.ok(gbLinkError.startsWith("That isn't a GameBanana mod link."));
   assert.ok(gbLinkError.includes("gamebanana.com/mods/123456"));
+});
+
+test("start-up fragments naming an item", () => {
+  const rows: [string, { model: string; id: number } | null][] = [
+    ["#gb/Mod/123", { model: "Mod", id: 123 }],
+    ["#gb/Sound/7", { model: "Sound", id: 7 }],
+    ["#gb/mod/123", null],
+    ["#gb/Mod/0", null],
+    ["#gb/Mod/12x", null],
+    ["#browse", null],
+    ["", null],
+  ];
+  for (const [hash, want] of rows) assert.deepEqual(parseGBFragment(hash), want, hash);
 });
