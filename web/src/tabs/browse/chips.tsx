@@ -5,12 +5,7 @@ import { followGBCategory, followTag } from "./nav";
 
 export function Chip({ kind, text, title, onClick }: { kind: Kind; text: string; title?: string; onClick?: () => void }) {
   const cls = "chip k-" + kind;
-  const body = (
-    <>
-      <span class="chip-dot" aria-hidden="true" />
-      {text}
-    </>
-  );
+  const body = text;
   if (!onClick) return <span class={cls} title={title}>{body}</span>;
   return (
     <button

@@ -2,7 +2,8 @@
 // loads further pages as its end comes near.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { act, api, showFailure } from "../../api";
-import { bigNumber, date } from "../../format";
+import { date } from "../../format";
+import { counted } from "./counted";
 import { state, update, useStore } from "../../store";
 import type { Model } from "../../tags";
 import { Picture } from "../../ui/picture";
@@ -61,8 +62,8 @@ function Tile({ item }: { item: BrowseItem }) {
         </div>
         <div class="br-meta">by {item.author || "unknown"}</div>
         <div class="br-stats">
-          <span title="Likes">♥ {bigNumber(item.likes)}</span>
-          <span title="Views">👁 {bigNumber(item.views)}</span>
+          <span>{counted(item.likes, "like")}</span>
+          <span>{counted(item.views, "view")}</span>
           {item.updated > 0 && <span title="Last update">{date(item.updated)}</span>}
         </div>
         <div class="br-actions">

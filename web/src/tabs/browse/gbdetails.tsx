@@ -2,7 +2,8 @@
 // user can stay on an older one) and its description.
 import { useEffect, useState } from "preact/hooks";
 import { act, api } from "../../api";
-import { bigNumber, date, size } from "../../format";
+import { date, size } from "../../format";
+import { counted } from "./counted";
 import { audioSrc, openLink } from "../../links";
 import { useStore } from "../../store";
 import type { Model } from "../../tags";
@@ -53,7 +54,7 @@ function FileRow({ d, f, index, installedFile, installedAny }: { d: ModDetails; 
         {f._sDescription && <div class="br-file-desc">{f._sDescription}</div>}
         <div class="br-file-name">{f._sFile}</div>
         <div class="br-meta">
-          {[f._sVersion ? "v" + f._sVersion : "", size(f._nFilesize), date(f._tsDateAdded), bigNumber(f._nDownloadCount) + " downloads"]
+          {[f._sVersion ? "v" + f._sVersion : "", size(f._nFilesize), date(f._tsDateAdded), counted(f._nDownloadCount ?? 0, "download")]
             .filter(Boolean)
             .join(" · ")}
         </div>
@@ -141,9 +142,9 @@ function Details({ model, id, close }: { model: Model; id: number; close: () => 
         {["by " + (d.author || "unknown"), d.version ? "v" + d.version : ""].filter(Boolean).join(" · ")}
       </div>
       <div class="br-stats">
-        <span>{bigNumber(d.downloads)} downloads</span>
-        <span>♥ {bigNumber(d.likes)}</span>
-        <span>👁 {bigNumber(d.views)}</span>
+        <span>{counted(d.downloads, "download")}</span>
+        <span>{counted(d.likes, "like")}</span>
+        <span>{counted(d.views, "view")}</span>
         {d.updated > 0 && <span>updated {date(d.updated)}</span>}
       </div>
       <Gallery d={d} />

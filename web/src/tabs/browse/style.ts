@@ -73,20 +73,8 @@ const css = `
 .br-viewer-pic { width: 100%; max-height: 70vh; object-fit: contain; aspect-ratio: 16 / 9; }
 .br-viewer-bar { display: flex; align-items: center; gap: 8px; }
 .br-count { color: var(--smoke, #9b9ba3); font-variant-numeric: tabular-nums; }
-.chip { display: inline-flex; align-items: center; gap: 6px; height: 22px; padding: 0 9px; border-radius: 11px; font: inherit;
-  font-size: 12px; border: 0; color: var(--c); background: color-mix(in srgb, var(--c) 14%, transparent); white-space: nowrap; }
-button.chip { cursor: pointer; }
-button.chip:hover { background: color-mix(in srgb, var(--c) 24%, transparent); }
-.chip-dot { width: 6px; height: 6px; border-radius: 50%; background: var(--c); }
-.chip.k-hud { --c: var(--brass, #e0b24f); }
-.chip.k-theme { --c: var(--rose, #e879a6); }
-.chip.k-video { --c: var(--violet, #9d8cf2); }
-.chip.k-social { --c: var(--sky, #5fb4f0); }
-.chip.k-menus { --c: var(--teal, #45c7c0); }
-.chip.k-access { --c: var(--coral, #f07c5d); }
-.chip.k-tool { --c: var(--jade, #4fc38a); }
-.chip.k-retired, .chip.k-other { --c: var(--smoke, #9b9ba3); }
-.grow { flex: 1; }
+button.chip { border: 0; font-family: inherit; cursor: pointer; }
+button.chip:hover { background: color-mix(in srgb, var(--k, var(--smoke)) 26%, transparent); }
 `;
 
 if (typeof document !== "undefined" && !document.getElementById("browse-style")) {
