@@ -1,8 +1,9 @@
 // Events the loader leaves for the page: toasts, and requests to show a
 // place (the updates card, the add-repository dialog, a GameBanana item).
 import { api } from "../api";
-import { refreshStatus, setTab } from "../store";
+import { refreshStatus, setTab, state } from "../store";
 import { openGBDetails } from "../tabs/browse";
+import { chooseSource } from "../tabs/browse/nav";
 import type { LoaderEvent } from "../types";
 import { toast } from "./toast";
 
@@ -30,6 +31,8 @@ function handle(e: LoaderEvent): void {
       break;
     case "open":
       if ((e.model === "Mod" || e.model === "Sound") && e.gbId) {
+        // GameBanana's own list comes up under the details, not our catalog.
+        if (state.B.source === "Tovrik") chooseSource(e.model);
         setTab("browse");
         openGBDetails(e.model, e.gbId);
       }

@@ -1,13 +1,11 @@
 // What the Mods tab's buttons and menus do.
-import { act, api, ApiError } from "../../api";
+import { act } from "../../api";
 import { count } from "../../format";
 import { openLink } from "../../links";
 import { state, update } from "../../store";
 import type { ModView } from "../../types";
 import { ask } from "../../ui/ask";
-import { toast } from "../../ui/toast";
-import { openGBDetails } from "../browse";
-import { openCatalogDetails } from "../browse/catalog";
+import { openCatalogDetails, openGBDetails } from "../browse";
 import { removeList } from "./describe";
 
 export const setEnabled = (m: ModView, enabled: boolean) =>
@@ -68,19 +66,6 @@ export async function deleteForeignAll(n: number): Promise<void> {
     })
   ) {
     await act("foreign/delete", {}, (a) => count(a.count ?? 0, "file") + " deleted", { quiet: true });
-  }
-}
-
-export async function checkMod(m: ModView): Promise<void> {
-  toast("info", `Checking ${m.name}`);
-  try {
-    const a = await api("mods/check", { id: m.id });
-    if (a.update) toast("info", `There is an update for ${m.name}: ${a.update}`, { label: "Update", run: () => void updateMod(m) });
-    else if (a.note) toast("info", `${m.name}: ${a.note}`);
-    else toast("success", `${m.name} is up to date`);
-  } catch (e) {
-    if (e instanceof ApiError && e.message === "not connected") return;
-    toast("error", `Couldn't check ${m.name}: ${e instanceof Error ? e.message : String(e)}`);
   }
 }
 

@@ -126,7 +126,7 @@ export function ModList() {
       ) : (
         <div class="mod-list">
           {mods.map((m) => (
-            <ModRow key={m.id} m={m} ids={ids} drag={drag} />
+            <ModRow key={m.id} m={m} S={S} ids={ids} ticked={s.selected.has(m.id)} drag={drag} />
           ))}
           <div
             class={"list-end" + (over === "end" ? " drag-over" : "")}

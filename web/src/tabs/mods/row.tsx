@@ -1,7 +1,7 @@
 // One installed mod in the list: tick, grip, picture, name and what applies
 // to it, then its update button, switch and menu.
 import { TagChip, GBCategoryChip } from "../browse/chips";
-import { state, update, useStore } from "../../store";
+import { state, update } from "../../store";
 import type { ModView, Status } from "../../types";
 import { openMenu, type MenuItem } from "../../ui/menu";
 import { Picture } from "../../ui/picture";
@@ -57,10 +57,9 @@ export interface DragProps {
   end: () => void;
 }
 
-export function ModRow({ m, ids, drag }: { m: ModView; ids: string[]; drag: DragProps }) {
-  const s = useStore();
-  const S = s.S!;
-  const ticked = s.selected.has(m.id);
+// Rows take what they show from the list, which redraws them: a row of its
+// own subscribing to the store would redraw 200 times per status.
+export function ModRow({ m, S, ids, ticked, drag }: { m: ModView; S: Status; ids: string[]; ticked: boolean; drag: DragProps }) {
   const clickable = hasDetails(m);
   return (
     <div
@@ -96,13 +95,23 @@ export function ModRow({ m, ids, drag }: { m: ModView; ids: string[]; drag: Drag
       <span class="grip" title="Drag to reorder" aria-hidden="true">
         ⋮⋮
       </span>
-      <button class={"mod-open" + (clickable ? "" : " inert")} tabIndex={clickable ? 0 : -1} onClick={() => clickable && openDetails(m)}>
+      {clickable ? (
+        <button class="pic-btn" aria-label={"Details of " + m.name} onClick={() => openDetails(m)}>
+          <Picture url={m.image} name={m.name} own={isOwnFile(m)} />
+        </button>
+      ) : (
         <Picture url={m.image} name={m.name} own={isOwnFile(m)} />
-        <span class="mod-text">
+      )}
+      <div class="mod-text">
+        {clickable ? (
+          <button class="mod-name" onClick={() => openDetails(m)}>
+            {m.name}
+          </button>
+        ) : (
           <div class="mod-name">{m.name}</div>
-          <Facts m={m} S={S} />
-        </span>
-      </button>
+        )}
+        <Facts m={m} S={S} />
+      </div>
       <div class="mod-side">
         {m.update && (
           <button class="btn small primary" onClick={() => void updateMod(m)}>
