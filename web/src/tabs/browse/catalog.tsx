@@ -2,7 +2,7 @@
 // empty and error states, and the details dialog.
 import { act } from "../../api";
 import { size } from "../../format";
-import { openLink } from "../../links";
+import { isWebLink, openLink } from "../../links";
 import { setTab, state, update, useStore } from "../../store";
 import type { CatalogView, RepoView } from "../../types";
 import { openDialog } from "../../ui/dialog";
@@ -297,7 +297,7 @@ function CatalogDetails({ fullId, close }: { fullId: string; close: () => void }
         </section>
       )}
       <div class="actions">
-        {m.page && (
+        {m.page && isWebLink(m.page) && (
           <button type="button" class="btn" onClick={() => openLink(m.page!)}>
             Open its page
           </button>

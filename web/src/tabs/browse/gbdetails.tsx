@@ -4,7 +4,7 @@ import { useEffect, useState } from "preact/hooks";
 import { act, api } from "../../api";
 import { date, size } from "../../format";
 import { counted } from "./counted";
-import { audioSrc, openLink } from "../../links";
+import { audioSrc, isWebLink, openLink } from "../../links";
 import { useStore } from "../../store";
 import type { Model } from "../../tags";
 import { openDialog } from "../../ui/dialog";
@@ -91,7 +91,7 @@ function Details({ model, id, close }: { model: Model; id: number; close: () => 
 
   const closeRow = (
     <div class="actions">
-      {d?.page && (
+      {d?.page && isWebLink(d.page) && (
         <button type="button" class="btn" onClick={() => openLink(d.page)}>
           Open on GameBanana
         </button>

@@ -58,7 +58,9 @@ function Sources({ repos, source }: { repos: RepoView[]; source: string }) {
 
 export function BrowseTab() {
   const s = useStore();
-  const repos = s.S?.repos ?? [];
+  // Until the first status it isn't known which repositories exist.
+  if (!s.S) return <div class="browse" />;
+  const repos = s.S.repos ?? [];
   const source = effectiveSource(s.B.source, repos);
   const repo = isGBSource(source) ? undefined : repos.find((r) => repoKey(r) === source);
   return (

@@ -55,22 +55,19 @@ function toBrowse(): void {
   setTab("browse");
 }
 
-// Shows GameBanana's `model` in the category called `name` (all categories
-// when it has no such category).
+// Shows GameBanana's `model` in the first category of `names` that its
+// tree knows (all categories when none). The tree comes first, so the list
+// asks GameBanana once, for the right category.
 export async function showGB(model: Model, names: string[]): Promise<void> {
   toBrowse();
-  chooseSource(model);
-  update((s) => {
-    s.B.cat = 0;
-    s.B.q = "";
-    s.B.typed = "";
-  });
-  if (names.length === 0) return;
-  const tree = await loadCategories(model);
+  const tree = names.length ? await loadCategories(model) : [];
   let id = 0;
   for (const n of names) if (!id) id = categoryId(tree, n);
+  chooseSource(model);
   update((s) => {
-    if (s.B.source === model && !s.B.q) s.B.cat = id;
+    s.B.cat = id;
+    s.B.q = "";
+    s.B.typed = "";
   });
 }
 

@@ -26,9 +26,13 @@ const css = `
 .br-blur { filter: blur(18px); transform: scale(1.1); }
 .br-mature { position: absolute; top: 8px; left: 8px; }
 .br-body { display: flex; flex-direction: column; gap: 6px; padding: 12px; flex: 1; min-width: 0; }
-.br-chips { display: flex; flex-wrap: wrap; gap: 6px; }
+.br-chips { display: flex; flex-wrap: wrap; gap: 6px; min-width: 0; }
+.br-chips .chip { max-width: 100%; overflow: hidden; }
+.br-chips .chip::before { flex: none; }
 .br-title { display: flex; align-items: baseline; gap: 8px; min-width: 0; }
-.br-name { font-weight: 600; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.br-name { font-weight: 600; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; flex: 0 1 auto; min-width: 0; }
+/* A long version gives way long before the name does. */
+.br-title .br-version { flex: 0 20 auto; min-width: 0; overflow: hidden; text-overflow: ellipsis; }
 .br-version { color: var(--brass, #e0b24f); font-size: 13px; white-space: nowrap; }
 .br-desc { color: var(--smoke, #9b9ba3); font-size: 14px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
 .br-meta { color: var(--smoke, #9b9ba3); font-size: 13px; overflow-wrap: anywhere; }
