@@ -37,6 +37,8 @@ try {
             if (this.url.endsWith("/api/status")) r.then(() => (t0 = performance.now()));
             return r;
           };
+          // A page that becomes visible asks for the status at once.
+          queueMicrotask(() => document.dispatchEvent(new Event("visibilitychange")));
           const mo = new MutationObserver(() => {
             const rows = document.querySelectorAll(".mod-name");
             if (t0 && rows.length === 200 && rows[199]!.textContent === want) {
@@ -50,43 +52,57 @@ try {
         }),
       want,
     );
-  const builds: number[] = [];
-  const redraws: number[] = [];
+  // The renderer's main-thread CPU time around a render, beside the wall
+  // time: on a busy machine the two differ a lot.
+  const cdp = await L.context.newCDPSession(p);
+  await cdp.send("Performance.enable");
+  const cpu = async () => ((await cdp.send("Performance.getMetrics")) as any).metrics.find((m: any) => m.name === "ThreadTime")?.value * 1000;
+  const timed = async (salt: string) => {
+    mods = manyMods(200, salt);
+    const c0 = await cpu();
+    const wall = await measure(mods[199].name);
+    return { wall, cpu: (await cpu()) - c0 };
+  };
+  const builds: { wall: number; cpu: number }[] = [];
+  const redraws: { wall: number; cpu: number }[] = [];
   for (let i = 0; i < 8; i++) {
     mods = [];
     await p.getByText("No mods yet").waitFor();
-    const salt = `r${i}-`;
-    const done = measure(manyMods(200, salt)[199].name);
-    mods = manyMods(200, salt);
-    builds.push(await done);
-    const salt2 = `s${i}-`;
-    const done2 = measure(manyMods(200, salt2)[199].name);
-    mods = manyMods(200, salt2);
-    redraws.push(await done2);
+    builds.push(await timed(`r${i}-`));
+    redraws.push(await timed(`s${i}-`));
   }
   const med = (a: number[]) => [...a].sort((x, y) => x - y)[a.length >> 1]!.toFixed(1);
-  console.log(`200 mods, building every row: median ${med(builds)} ms, max ${Math.max(...builds).toFixed(1)} ms (goal < 16 ms)`);
-  console.log(`200 mods, redrawing every row: median ${med(redraws)} ms, max ${Math.max(...redraws).toFixed(1)} ms`);
+  const report = (what: string, a: { wall: number; cpu: number }[]) =>
+    console.log(
+      `200 mods, ${what}: wall median ${med(a.map((x) => x.wall))} ms (max ${Math.max(...a.map((x) => x.wall)).toFixed(1)}), ` +
+        `main-thread CPU median ${med(a.map((x) => x.cpu))} ms`,
+    );
+  report("building every row", builds);
+  report("redrawing every row", redraws);
+  console.log("(goal for one full render: < 16 ms)");
+  if (minutes > 0) await heapOverTime();
 
-  const cdp = await L.context.newCDPSession(p);
-  const heap = async () => {
-    await cdp.send("HeapProfiler.collectGarbage");
-    const h: any = await cdp.send("Runtime.getHeapUsage");
-    const dom: any = await cdp.send("Memory.getDOMCounters");
-    return { mb: h.usedSize / 1048576, nodes: dom.nodes, listeners: dom.jsEventListeners };
-  };
-  // Every poll brings 200 mods with new names, so every poll redraws.
-  let n = 0;
-  const churn = setInterval(() => (mods = manyMods(200, `m${n++}-`)), 3000);
-  const start = Date.now();
-  const at = (min: number) => new Promise((r) => setTimeout(r, start + min * 60000 - Date.now()));
-  await at(1);
-  const one = await heap();
-  console.log(`after 1 min: heap ${one.mb.toFixed(2)} MB, ${one.nodes} DOM nodes, ${one.listeners} listeners (${polls} status polls)`);
-  await at(minutes);
-  const end = await heap();
-  clearInterval(churn);
-  console.log(`after ${minutes} min: heap ${end.mb.toFixed(2)} MB, ${end.nodes} DOM nodes, ${end.listeners} listeners (${polls} status polls)`);
+  async function heapOverTime() {
+
+    const heap = async () => {
+      await cdp.send("HeapProfiler.collectGarbage");
+      const h: any = await cdp.send("Runtime.getHeapUsage");
+      const dom: any = await cdp.send("Memory.getDOMCounters");
+      return { mb: h.usedSize / 1048576, nodes: dom.nodes, listeners: dom.jsEventListeners };
+    };
+    // Every poll brings 200 mods with new names, so every poll redraws.
+    let n = 0;
+    const churn = setInterval(() => (mods = manyMods(200, `m${n++}-`)), 3000);
+    const start = Date.now();
+    const at = (min: number) => new Promise((r) => setTimeout(r, start + min * 60000 - Date.now()));
+    await at(1);
+    const one = await heap();
+    console.log(`after 1 min: heap ${one.mb.toFixed(2)} MB, ${one.nodes} DOM nodes, ${one.listeners} listeners (${polls} status polls)`);
+    await at(minutes);
+    const end = await heap();
+    clearInterval(churn);
+    console.log(`after ${minutes} min: heap ${end.mb.toFixed(2)} MB, ${end.nodes} DOM nodes, ${end.listeners} listeners (${polls} status polls)`);
+  }
 } finally {
   await L.stop();
 }

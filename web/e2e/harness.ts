@@ -164,6 +164,10 @@ export async function startLoader(opts: LoaderOptions = {}): Promise<Loader> {
     L.context = await L.browser.newContext({ viewport: { width: 1200, height: 800 } });
     L.page = await L.context.newPage();
     L.page.on("pageerror", (e) => L.pageErrors.push(String(e)));
+    // Anything the page's security policy blocks counts as an error too.
+    L.page.on("console", (m) => {
+      if (/Content Security Policy/i.test(m.text())) L.pageErrors.push(m.text());
+    });
     return L;
   } catch (e) {
     await L.stop();

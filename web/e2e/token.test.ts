@@ -18,6 +18,15 @@ test("the token in the address becomes a cookie and leaves the address", async (
   // mods yet, the first view is Browse.
   await page.getByRole("tab", { name: "Browse" }).and(page.locator(".on")).waitFor();
   assert.equal(await page.evaluate(() => fetch("/api/ping").then((r) => r.status)), 200);
+  // Under the loader's security policy the inline script runs (the page is
+  // drawn), the font comes from the loader and nothing is blocked.
+  const csp = (await page.request.get(L.base + "/")).headers()["content-security-policy"];
+  assert.match(csp ?? "", /script-src 'self' 'unsafe-inline'/);
+  const font = await page.evaluate(async () => {
+    await document.fonts.load("15px Jost");
+    return [...document.fonts].map((f) => `${f.family} ${f.status}`);
+  });
+  assert.deepEqual(font, ["Jost loaded"]);
 
   // Without the cookie every call gets 401: the banner says so, no toast.
   await L.context.clearCookies();
