@@ -13,6 +13,20 @@ export { openCatalogDetails } from "./catalog";
 export { openGBDetails } from "./gbdetails";
 export { showCatalogSource } from "./nav";
 
+// The loader's own mark (drawn here rather than loaded, so it never shows
+// as a broken picture).
+function LoaderIcon() {
+  return (
+    <svg class="br-src-icon" viewBox="0 0 100 100" aria-hidden="true">
+      <circle cx="50" cy="50" r="48" fill="var(--jade)" />
+      <circle cx="34" cy="36" r="14" fill="#fff" />
+      <circle cx="66" cy="36" r="14" fill="#fff" />
+      <circle cx="34" cy="36" r="6.5" fill="var(--ink)" />
+      <circle cx="66" cy="36" r="6.5" fill="var(--ink)" />
+    </svg>
+  );
+}
+
 function SourceButton({ active, k, children, label }: { active: boolean; k: string; children: preact.ComponentChildren; label: string }) {
   return (
     <button
@@ -37,7 +51,7 @@ function Sources({ repos, source }: { repos: RepoView[]; source: string }) {
           return (
             <SourceButton key={k} k={k} active={source === k} label={r.builtin ? "Our mods" : r.name}>
               {r.builtin ? (
-                <img class="br-src-icon" src="/favicon.ico" alt="" />
+                <LoaderIcon />
               ) : (
                 <Picture url={r.icon} name={r.name} class="br-src-icon" />
               )}
