@@ -163,3 +163,45 @@ test("an item with several files opens its details from Install, and an older fi
   assert.equal(adds.length, 2);
   assert.deepEqual(L.pageErrors, []);
 });
+
+test("a mature gallery unblurs on the first click, then opens the viewer; a sound plays only from GameBanana", async (t) => {
+  const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
+  t.after(() => L.stop());
+  const page = await openPage(L, "#browse");
+  await page.getByRole("button", { name: "Mods", exact: true }).click();
+  const geist = tile(page, "Lady Geist Gothic");
+  await geist.getByText("Mature").waitFor();
+  assert.equal(await geist.locator(".br-blur").count(), 1);
+  assert.equal(await tile(page, "Neon Haze").locator(".br-blur").count(), 0);
+
+  await geist.getByRole("button", { name: "Details", exact: true }).click();
+  const details = page.getByRole("dialog");
+  const shots = details.locator(".br-shot");
+  await waitUntil("two pictures", async () => (await shots.count()) === 2);
+  await details.locator(".br-gallery.blurred").waitFor();
+  await shots.nth(0).click();
+  await details.locator(".br-gallery:not(.blurred)").waitFor();
+  assert.equal(await page.locator(".br-viewer").count(), 0, "the first click only unblurs");
+
+  await shots.nth(1).click();
+  const viewer = page.locator(".br-viewer");
+  await viewer.locator(".br-count", { hasText: "2 / 2" }).waitFor();
+  await page.keyboard.press("ArrowRight");
+  await viewer.locator(".br-count", { hasText: "1 / 2" }).waitFor();
+  await page.keyboard.press("ArrowLeft");
+  await viewer.locator(".br-count", { hasText: "2 / 2" }).waitFor();
+  await page.keyboard.press("Escape");
+  await waitUntil("the viewer to close", async () => (await viewer.count()) === 0);
+  await details.getByRole("button", { name: "Close" }).click();
+
+  await page.getByRole("button", { name: "Sounds", exact: true }).click();
+  await tile(page, "Announcer: Calm Voice").getByRole("button", { name: "Details", exact: true }).click();
+  await details.getByText("A calmer announcer.").waitFor();
+  assert.equal(await details.locator("audio").getAttribute("src"), "https://files.gamebanana.com/sounds/calm_voice.mp3");
+  await details.getByText("Sound", { exact: true }).waitFor();
+  await details.getByRole("button", { name: "Close" }).click();
+  await tile(page, "Elsewhere Sound").getByRole("button", { name: "Details", exact: true }).click();
+  await details.getByRole("heading", { name: "Elsewhere Sound" }).waitFor();
+  assert.equal(await details.locator("audio").count(), 0);
+  assert.deepEqual(L.pageErrors, []);
+});
