@@ -2,7 +2,9 @@
 // GameBanana's list with its search pause, late answers, paging and
 // items with several files.
 import assert from "node:assert/strict";
-import { readdirSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { test } from "node:test";
 import { openPage, startLoader, toastText, waitUntil, type Loader } from "./harness";
 import { browseFakes, browseRequests, tile, typeAtOnce } from "./browse-setup";
@@ -203,5 +205,23 @@ test("a mature gallery unblurs on the first click, then opens the viewer; a soun
   await tile(page, "Elsewhere Sound").getByRole("button", { name: "Details", exact: true }).click();
   await details.getByRole("heading", { name: "Elsewhere Sound" }).waitFor();
   assert.equal(await details.locator("audio").count(), 0);
+  assert.deepEqual(L.pageErrors, []);
+});
+
+test("our catalog that can't be read says so, and Try again shows it once it's fixed", async (t) => {
+  const dir = mkdtempSync(join(tmpdir(), "tov-browse-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  writeFileSync(join(dir, "broken.json"), "{ this is not a catalog");
+  const L = await startLoader({ fakeArgs: ["--catalog", join(dir, "broken.json"), "--no-fixtures"] });
+  t.after(() => L.stop());
+  const page = await openPage(L, "#browse");
+  await page.getByText("Couldn't load our mods").waitFor();
+  const empty = page.locator(".br-empty");
+  assert.notEqual((await empty.locator(".br-empty-text").textContent())?.trim(), "");
+  assert.equal(await empty.getByRole("button", { name: "Repository settings" }).count(), 0, "not for the built-in one");
+
+  await L.fakes.control("catalog", JSON.stringify({ mods: [{ id: "fixed", name: "Fixed Mod", version: "1.0", url: L.fakes.site + "/dl/x.vpk", sha256: "0".repeat(64), size: 1 }] }));
+  await empty.getByRole("button", { name: "Try again" }).click();
+  await tile(page, "Fixed Mod").waitFor();
   assert.deepEqual(L.pageErrors, []);
 });

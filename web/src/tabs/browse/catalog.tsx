@@ -137,8 +137,10 @@ export function Empty({ title, text, children }: { title: string; text: string; 
   );
 }
 
-function refresh(): void {
-  void act("repos/refresh", {}, "", { quiet: true });
+// Fetches the source again: our catalog on its own, added repositories
+// through the refresh of every source.
+function refresh(repo: RepoView): void {
+  void act(repo.builtin ? "catalog/refresh" : "repos/refresh", {}, "", { quiet: true });
 }
 
 function openRepoSettings(): void {
@@ -151,7 +153,7 @@ function openRepoSettings(): void {
 function RepoEmpty({ repo }: { repo: RepoView }) {
   const retry = (
     <>
-      <button type="button" class="btn small" onClick={refresh}>
+      <button type="button" class="btn small" onClick={() => refresh(repo)}>
         Try again
       </button>
       {!repo.builtin && (
