@@ -225,3 +225,23 @@ test("our catalog that can't be read says so, and Try again shows it once it's f
   await tile(page, "Fixed Mod").waitFor();
   assert.deepEqual(L.pageErrors, []);
 });
+
+test("a GameBanana page that fails offers Try again, which asks for the same page", async (t) => {
+  const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
+  t.after(() => L.stop());
+  let failures = 1;
+  await L.page.route(/\/api\/browse\?/, (route) =>
+    failures-- > 0
+      ? route.fulfill({ status: 400, json: { ok: false, error: "GameBanana: the service is busy" } })
+      : route.continue(),
+  );
+  const page = await openPage(L, "#browse");
+  const reqs = browseRequests(page);
+  await page.getByRole("button", { name: "Mods", exact: true }).click();
+  await page.getByText("Couldn't reach GameBanana.").waitFor();
+  await page.getByText("GameBanana: the service is busy").waitFor();
+  await page.getByRole("button", { name: "Try again" }).click();
+  await tile(page, "Neon Haze").waitFor();
+  assert.deepEqual(reqs.map((q) => q.get("page")), ["1", "1"]);
+  assert.deepEqual(L.pageErrors, []);
+});

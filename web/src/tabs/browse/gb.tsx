@@ -1,7 +1,7 @@
 // GameBanana's mods and sounds: search, sort, categories and a grid that
 // loads further pages as its end comes near.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { act, api, showFailure } from "../../api";
+import { act, api, notConnected, showFailure } from "../../api";
 import { date } from "../../format";
 import { counted } from "./counted";
 import { state, update, useStore } from "../../store";
@@ -214,7 +214,7 @@ export function GBGrid({ model }: { model: Model }) {
   let body;
   if (list.page === 0 && list.error) {
     body = (
-      <Empty title="Couldn't reach GameBanana." text={list.error}>
+      <Empty title="Couldn't reach GameBanana." text={list.error === notConnected ? "" : list.error}>
         <button type="button" class="btn small" onClick={() => pager.retry()}>
           Try again
         </button>
