@@ -25,61 +25,57 @@ try {
   const p = await openPage(L, "#mods");
   await p.getByText("No mods yet").waitFor();
 
-  // Times from the status text arriving to the rows being in the document.
+  // Times from the status text arriving to the end of the work it causes
+  // (parsing, the state update and the render all run before the next
+  // task), then checks that the list shows the mods sent.
   const measure = (want: string) =>
     p.evaluate(
       (want) =>
-        new Promise<number>((resolve) => {
+        new Promise<number>((resolve, reject) => {
           const text = Response.prototype.text;
-          let t0 = 0;
           Response.prototype.text = function (this: Response) {
             const r = text.call(this);
-            if (this.url.endsWith("/api/status")) r.then(() => (t0 = performance.now()));
+            if (this.url.endsWith("/api/status")) {
+              Response.prototype.text = text;
+              r.then(() => {
+                const t0 = performance.now();
+                setTimeout(() => {
+                  const t1 = performance.now();
+                  const rows = document.querySelectorAll(".mod-name");
+                  if (rows.length === 200 && rows[199]!.textContent === want) resolve(t1 - t0);
+                  else reject(new Error(`the list shows ${rows.length} rows`));
+                }, 0);
+              });
+            }
             return r;
           };
           // A page that becomes visible asks for the status at once.
-          queueMicrotask(() => document.dispatchEvent(new Event("visibilitychange")));
-          const mo = new MutationObserver(() => {
-            const rows = document.querySelectorAll(".mod-name");
-            if (t0 && rows.length === 200 && rows[199]!.textContent === want) {
-              const t1 = performance.now();
-              mo.disconnect();
-              Response.prototype.text = text;
-              resolve(t1 - t0);
-            }
-          });
-          mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+          document.dispatchEvent(new Event("visibilitychange"));
         }),
       want,
     );
-  // The renderer's main-thread CPU time around a render, beside the wall
-  // time: on a busy machine the two differ a lot.
   const cdp = await L.context.newCDPSession(p);
-  await cdp.send("Performance.enable");
-  const cpu = async () => ((await cdp.send("Performance.getMetrics")) as any).metrics.find((m: any) => m.name === "ThreadTime")?.value * 1000;
   const timed = async (salt: string) => {
     mods = manyMods(200, salt);
-    const c0 = await cpu();
-    const wall = await measure(mods[199].name);
-    return { wall, cpu: (await cpu()) - c0 };
+    return measure(mods[199].name);
   };
-  const builds: { wall: number; cpu: number }[] = [];
-  const redraws: { wall: number; cpu: number }[] = [];
+  const builds: number[] = [];
+  const redraws: number[] = [];
+  const same: number[] = [];
   for (let i = 0; i < 8; i++) {
     mods = [];
+    await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
     await p.getByText("No mods yet").waitFor();
     builds.push(await timed(`r${i}-`));
     redraws.push(await timed(`s${i}-`));
+    same.push(await timed(`s${i}-`));
   }
   const med = (a: number[]) => [...a].sort((x, y) => x - y)[a.length >> 1]!.toFixed(1);
-  const report = (what: string, a: { wall: number; cpu: number }[]) =>
-    console.log(
-      `200 mods, ${what}: wall median ${med(a.map((x) => x.wall))} ms (max ${Math.max(...a.map((x) => x.wall)).toFixed(1)}), ` +
-        `main-thread CPU median ${med(a.map((x) => x.cpu))} ms`,
-    );
+  const report = (what: string, a: number[]) => console.log(`200 mods, ${what}: median ${med(a)} ms, max ${Math.max(...a).toFixed(1)} ms`);
   report("building every row", builds);
-  report("redrawing every row", redraws);
-  console.log("(goal for one full render: < 16 ms)");
+  report("every row changed", redraws);
+  report("nothing changed", same);
+  console.log("(goal for one full status render: < 16 ms)");
   if (minutes > 0) await heapOverTime();
 
   async function heapOverTime() {
@@ -95,13 +91,13 @@ try {
     const churn = setInterval(() => (mods = manyMods(200, `m${n++}-`)), 3000);
     const start = Date.now();
     const at = (min: number) => new Promise((r) => setTimeout(r, start + min * 60000 - Date.now()));
-    await at(1);
-    const one = await heap();
-    console.log(`after 1 min: heap ${one.mb.toFixed(2)} MB, ${one.nodes} DOM nodes, ${one.listeners} listeners (${polls} status polls)`);
-    await at(minutes);
-    const end = await heap();
+    // Every minute, so growth can be told from a level that settles.
+    for (let m = 1; m <= minutes; m++) {
+      await at(m);
+      const h = await heap();
+      console.log(`after ${m} min: heap ${h.mb.toFixed(2)} MB, ${h.nodes} DOM nodes, ${h.listeners} listeners (${polls} status polls)`);
+    }
     clearInterval(churn);
-    console.log(`after ${minutes} min: heap ${end.mb.toFixed(2)} MB, ${end.nodes} DOM nodes, ${end.listeners} listeners (${polls} status polls)`);
   }
 } finally {
   await L.stop();

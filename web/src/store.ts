@@ -75,16 +75,20 @@ export function setTab(tab: Tab): void {
 
 let firstStatus = true;
 let askedCatalog = false;
+let statusSeq = 0;
 
 // GET status into S and redraw; the first answer picks Browse for someone
 // with no mods yet, and an empty catalog is fetched once.
 export async function refreshStatus(): Promise<void> {
+  const seq = ++statusSeq;
   let S: Status;
   try {
     S = await api<Status>("status");
   } catch {
     return; // the gate banner and the callers say what went wrong
   }
+  // An answer overtaken by a later request would show an older state.
+  if (seq !== statusSeq) return;
   const wasFirst = firstStatus;
   firstStatus = false;
   update((s) => {

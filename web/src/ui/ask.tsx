@@ -59,7 +59,8 @@ function Ask({ q, done }: { q: Question; done: (yes: boolean, box: boolean) => v
         <button type="button" class="btn" onClick={() => done(false, false)}>
           {q.cancel ?? "Cancel"}
         </button>
-        <button type="submit" class={"btn " + (q.destructive ? "danger" : "primary")}>
+        {/* Focused first, so Enter confirms and Tab reaches the rest. */}
+        <button type="submit" data-autofocus class={"btn " + (q.destructive ? "danger" : "primary")}>
           {q.ok ?? "OK"}
         </button>
       </div>

@@ -55,10 +55,14 @@ const focusable =
 function Box({ d, top }: { d: Dialog; top: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
   useEffect(() => {
-    // The first field, else the first button, gets the keyboard.
+    // The control the dialog names, else its first field, else its first
+    // button gets the keyboard.
     const box = ref.current;
     if (!box) return;
-    const first = box.querySelector<HTMLElement>("input:not([type=checkbox]), textarea") ?? box.querySelector<HTMLElement>(focusable);
+    const first =
+      box.querySelector<HTMLElement>("[data-autofocus]") ??
+      box.querySelector<HTMLElement>("input:not([type=checkbox]), textarea") ??
+      box.querySelector<HTMLElement>(focusable);
     (first ?? box).focus();
   }, []);
   // Tab and Shift+Tab go round inside the top dialog.

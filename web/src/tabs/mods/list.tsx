@@ -1,10 +1,10 @@
 // The "Your mods" card: the list in load order with ticks, dragging and
 // the card's own buttons.
-import { useState } from "preact/hooks";
+import { Component } from "preact";
 import { act } from "../../api";
 import { count } from "../../format";
 import { setTab, state, update, useStore } from "../../store";
-import type { ModView } from "../../types";
+import type { ModView, Status } from "../../types";
 import { openMenu, type MenuItem } from "../../ui/menu";
 import { bulk, deleteForeignAll, removeMany, setOrder } from "./actions";
 import { isImported, isOwnFile, moveBefore } from "./describe";
@@ -14,6 +14,7 @@ import { ModRow, type DragProps } from "./row";
 // began, whatever the status polls say meanwhile.
 let frozen: ModView[] | null = null;
 let dragId: string | null = null;
+let overId: string | null = null; // the row a drag is over, or "end"
 
 function cardMenu(mods: ModView[], foreign: number): MenuItem[] {
   const off = mods.filter((m) => !m.enabled);
@@ -59,34 +60,76 @@ function SelectionBar({ mods }: { mods: ModView[] }) {
   );
 }
 
+// Each row draws again only when what it shows changed: its mod, its tick,
+// the drop mark, or what the row reads from elsewhere in the status (the
+// load order, names, tags and repositories), kept in `ctx`.
+interface RowProps {
+  m: ModView;
+  S: Status;
+  ids: string[];
+  ticked: boolean;
+  over: boolean;
+  json: string;
+  ctx: string;
+}
+
+class Row extends Component<RowProps> {
+  override shouldComponentUpdate(n: RowProps): boolean {
+    const p = this.props;
+    return n.json !== p.json || n.ctx !== p.ctx || n.ticked !== p.ticked || n.over !== p.over;
+  }
+  override render() {
+    const p = this.props;
+    return <ModRow m={p.m} S={p.S} ids={p.ids} ticked={p.ticked} over={p.over} drag={drag} />;
+  }
+}
+
+function rowContext(S: Status, mods: ModView[]): string {
+  return JSON.stringify([
+    mods.map((m) => [m.id, m.name]),
+    S.catalog.map((c) => [c.fullId, c.tags]),
+    (S.repos ?? []).map((r) => [r.id, r.name, r.mods.map((c) => [c.fullId, c.tags])]),
+  ]);
+}
+
+function finishDrag(): void {
+  frozen = null;
+  dragId = null;
+  overId = null;
+  update((st) => (st.dragging = false));
+}
+
+// One set of drag handlers for every row: they read the drag's own state,
+// never a row's props, so a row that didn't redraw still drops right.
+const drag: DragProps = {
+  start: (id) => {
+    dragId = id;
+    frozen = state.S?.mods ?? [];
+    update((st) => (st.dragging = true));
+  },
+  enter: (id) => {
+    const o = id ?? "end";
+    if (o !== overId) {
+      overId = o;
+      update();
+    }
+  },
+  drop: (before) => {
+    const id = dragId;
+    const ids = (frozen ?? state.S?.mods ?? []).map((m) => m.id);
+    finishDrag();
+    if (id) void setOrder(moveBefore(ids, id, before));
+  },
+  end: finishDrag,
+};
+
 export function ModList() {
   const s = useStore();
   const S = s.S!;
-  const [over, setOver] = useState<string | null>(null);
   const mods = s.dragging && frozen ? frozen : S.mods;
   const ids = mods.map((m) => m.id);
+  const ctx = rowContext(S, mods);
   const allTicked = mods.length > 0 && mods.every((m) => s.selected.has(m.id));
-  const finish = () => {
-    frozen = null;
-    dragId = null;
-    setOver(null);
-    update((st) => (st.dragging = false));
-  };
-  const drag: DragProps = {
-    over,
-    start: (id) => {
-      dragId = id;
-      frozen = S.mods;
-      update((st) => (st.dragging = true));
-    },
-    enter: (id) => setOver(id ?? "end"),
-    drop: (before) => {
-      const id = dragId;
-      finish();
-      if (id) void setOrder(moveBefore(ids, id, before));
-    },
-    end: finish,
-  };
   return (
     <section class="card" aria-label="Your mods">
       <div class="card-head">
@@ -126,10 +169,10 @@ export function ModList() {
       ) : (
         <div class="mod-list">
           {mods.map((m) => (
-            <ModRow key={m.id} m={m} S={S} ids={ids} ticked={s.selected.has(m.id)} drag={drag} />
+            <Row key={m.id} m={m} S={S} ids={ids} ticked={s.selected.has(m.id)} over={overId === m.id} json={JSON.stringify(m)} ctx={ctx} />
           ))}
           <div
-            class={"list-end" + (over === "end" ? " drag-over" : "")}
+            class={"list-end" + (overId === "end" ? " drag-over" : "")}
             onDragOver={(e) => {
               if (!state.dragging) return;
               e.preventDefault();

@@ -50,20 +50,19 @@ function Facts({ m, S }: { m: ModView; S: Status }) {
 }
 
 export interface DragProps {
-  over: string | null;
   start: (id: string) => void;
   enter: (id: string | null) => void;
   drop: (before: string | null) => void;
   end: () => void;
 }
 
-// Rows take what they show from the list, which redraws them: a row of its
-// own subscribing to the store would redraw 200 times per status.
-export function ModRow({ m, S, ids, ticked, drag }: { m: ModView; S: Status; ids: string[]; ticked: boolean; drag: DragProps }) {
+// Rows take what they show from the list, which decides when they redraw:
+// a row subscribing to the store itself would redraw 200 times per status.
+export function ModRow({ m, S, ids, ticked, over, drag }: { m: ModView; S: Status; ids: string[]; ticked: boolean; over: boolean; drag: DragProps }) {
   const clickable = hasDetails(m);
   return (
     <div
-      class={"mod-row" + (m.enabled ? "" : " off") + (ticked ? " ticked" : "") + (drag.over === m.id ? " drag-over" : "")}
+      class={"mod-row" + (m.enabled ? "" : " off") + (ticked ? " ticked" : "") + (over ? " drag-over" : "")}
       data-id={m.id}
       draggable
       onDragStart={(e) => {
