@@ -7,8 +7,17 @@ import { fixtures, openPage, startLoader, toastText, waitUntil } from "./harness
 
 const banner = (page: import("playwright-core").Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
-test("without the game the red banner leads to Settings", async (t) => {
-  const L = await startLoader({ game: false });
+test("without the game the red banner leads to Settings, where the folder is chosen", async (t) => {
+  // Deadlock is there, only not in a Steam library the loader knows.
+  let elsewhere = "";
+  const L = await startLoader({
+    game: false,
+    prepare: ({ home }) => {
+      elsewhere = join(home, "Games/Deadlock");
+      mkdirSync(join(elsewhere, "game/citadel"), { recursive: true });
+      copyFileSync(join(fixtures, "gameinfo/gameinfo_2026-03-14_build6395.gi"), join(elsewhere, "game/citadel/gameinfo.gi"));
+    },
+  });
   t.after(() => L.stop());
   const page = await openPage(L, "#mods");
   const b = banner(page, "no-game");
@@ -20,6 +29,22 @@ test("without the game the red banner leads to Settings", async (t) => {
   await b.getByRole("button", { name: "Settings" }).click();
   await page.getByText("Deadlock wasn't found. Choose its folder below.").waitFor();
   assert.equal(await page.getByRole("tab", { name: "Settings" }).getAttribute("aria-selected"), "true");
+
+  // A folder inside the game's is taken to mean the game.
+  await page.getByRole("textbox", { name: "Game folder" }).fill(join(elsewhere, "game"));
+  await page.getByRole("button", { name: "Use this folder" }).click();
+  await toastText(page, "Game folder saved").waitFor();
+  await b.waitFor({ state: "detached" });
+  await waitUntil("the game folder", async () => (await L.status()).game.dir === elsewhere);
+  await page.getByText(/^Mods are switched (on|off) in Deadlock/).waitFor();
+  // Once taken, the field shows the folder the loader settled on.
+  await waitUntil("the field to follow", async () => (await page.getByRole("textbox", { name: "Game folder" }).inputValue()) === elsewhere);
+
+  // A preference is saved with the whole settings record.
+  await page.getByRole("switch", { name: "Show mature content" }).click();
+  await page.locator(".toast-text", { hasText: /^Saved$/ }).waitFor();
+  await waitUntil("the setting", async () => (await L.status()).settings.showMature === true);
+  assert.deepEqual(L.pageErrors, []);
 });
 
 test("files the loader didn't install get a row each: one is imported, one deleted", async (t) => {
