@@ -1,5 +1,6 @@
 // The built-in catalog and added repositories: tiles, the tag filter, the
 // empty and error states, and the details dialog.
+import { useMemo } from "preact/hooks";
 import { act } from "../../api";
 import { size } from "../../format";
 import { isWebLink, openLink } from "../../links";
@@ -34,9 +35,12 @@ function setEnabled(id: string, enabled: boolean): void {
   void act("mods/enable", { id, enabled }, "", { quiet: true });
 }
 
-// Install, or Update with the switch, or Installed with the switch.
-function Controls({ repo, m }: { repo: RepoView; m: CatalogView }) {
-  const s = useStore();
+// The installed mod of a catalog entry, if any.
+const installedOf = (m: CatalogView) => state.S?.mods.find((x) => x.id === m.fullId);
+
+// Install, or Update with the switch, or Installed with the switch. `on`
+// is the installed mod's switch (undefined when it isn't installed).
+function Controls({ repo, m, on }: { repo: RepoView; m: CatalogView; on: boolean | undefined }) {
   const busy = running.get(m.fullId);
   if (busy) {
     return (
@@ -46,8 +50,7 @@ function Controls({ repo, m }: { repo: RepoView; m: CatalogView }) {
       </span>
     );
   }
-  const mine = s.S?.mods.find((x) => x.id === m.fullId);
-  if (!m.installed || !mine) {
+  if (!m.installed || on === undefined) {
     return (
       <button type="button" class="btn primary small" onClick={() => void install(repo, m, false)}>
         Install
@@ -67,9 +70,9 @@ function Controls({ repo, m }: { repo: RepoView; m: CatalogView }) {
         type="checkbox"
         role="switch"
         class="switch"
-        checked={mine.enabled}
-        aria-label={(mine.enabled ? "Turn off " : "Turn on ") + m.name}
-        title={mine.enabled ? "On" : "Off"}
+        checked={on}
+        aria-label={(on ? "Turn off " : "Turn on ") + m.name}
+        title={on ? "On" : "Off"}
         onChange={(e) => setEnabled(m.fullId, (e.currentTarget as HTMLInputElement).checked)}
       />
     </>
@@ -78,7 +81,7 @@ function Controls({ repo, m }: { repo: RepoView; m: CatalogView }) {
 
 const firstLine = (s?: string) => (s ?? "").split("\n").find((l) => l.trim() !== "")?.trim() ?? "";
 
-function Tile({ repo, m }: { repo: RepoView; m: CatalogView }) {
+function Tile({ repo, m, on }: { repo: RepoView; m: CatalogView; on: boolean | undefined }) {
   const details = () => openCatalogDetails(m.fullId);
   return (
     <article class="br-tile">
@@ -100,7 +103,7 @@ function Tile({ repo, m }: { repo: RepoView; m: CatalogView }) {
         <div class="br-desc">{firstLine(m.description)}</div>
         {!repo.builtin && <div class="br-meta">from {repo.name}</div>}
         <div class="br-actions">
-          <Controls repo={repo} m={m} />
+          <Controls repo={repo} m={m} on={on} />
           <span class="grow" />
           <button type="button" class="btn small" onClick={details}>
             Details
@@ -197,8 +200,21 @@ const sameTag = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
 export function CatalogGrid({ repo }: { repo: RepoView }) {
   const s = useStore();
   const tag = s.B.tag;
-  if (repo.mods.length === 0) return <RepoEmpty repo={repo} />;
   const shown = tag ? repo.mods.filter((m) => m.tags?.some((t) => sameTag(t, tag))) : repo.mods;
+  const on = shown.map((m) => installedOf(m)?.enabled);
+  // Redrawn only when what the tiles show changes, not on every status.
+  const key = JSON.stringify([repo, tag, on, shown.map((m) => running.get(m.fullId) ?? "")]);
+  const grid = useMemo(
+    () => (
+      <div class="br-grid">
+        {shown.map((m, i) => (
+          <Tile key={m.fullId} repo={repo} m={m} on={on[i]} />
+        ))}
+      </div>
+    ),
+    [key],
+  );
+  if (repo.mods.length === 0) return <RepoEmpty repo={repo} />;
   return (
     <>
       {tag && (
@@ -217,11 +233,7 @@ export function CatalogGrid({ repo }: { repo: RepoView }) {
           </button>
         </div>
       )}
-      <div class="br-grid">
-        {shown.map((m) => (
-          <Tile key={m.fullId} repo={repo} m={m} />
-        ))}
-      </div>
+      {grid}
     </>
   );
 }
@@ -278,7 +290,7 @@ function CatalogDetails({ fullId, close }: { fullId: string; close: () => void }
           {m.gameMismatch && <div class="br-warn">Made for an older game version; it may need an update.</div>}
           {names.length > 0 && <div class="br-warn">Doesn't work together with {names.join(", ")}</div>}
           <div class="br-actions">
-            <Controls repo={repo} m={m} />
+            <Controls repo={repo} m={m} on={installedOf(m)?.enabled} />
           </div>
         </div>
       </div>

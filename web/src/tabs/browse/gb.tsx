@@ -1,17 +1,16 @@
 // GameBanana's mods and sounds: search, sort, categories and a grid that
 // loads further pages as its end comes near.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { act, api, notConnected, showFailure } from "../../api";
 import { date } from "../../format";
 import { counted } from "./counted";
 import { state, update, useStore } from "../../store";
-import type { Model } from "../../tags";
+import type { Category, Model } from "../../tags";
 import { Picture } from "../../ui/picture";
 import { Empty, Ghosts } from "./catalog";
 import { Chip, GBCategoryChip } from "./chips";
 import { ensureQuery, pager, settle } from "./gbload";
 import { openGBDetails } from "./gbdetails";
-import { installedGB } from "./installed";
 import { loadCategories } from "./nav";
 import { SORTS } from "./state";
 import type { BrowseItem, ModDetails } from "./types";
@@ -37,11 +36,10 @@ async function installItem(item: BrowseItem): Promise<void> {
   await act("gamebanana/add", { model: item.model, gbId: item.id, fileId: 0 }, `${d.name} installed`, { quiet: true });
 }
 
-function Tile({ item }: { item: BrowseItem }) {
-  const s = useStore();
+// One item; `blur` hides a mature picture, `tree` colours the category.
+function Tile({ item, installed, blur, tree }: { item: BrowseItem; installed: boolean; blur: boolean; tree?: Category[] }) {
   const [busy, setBusy] = useState(false);
-  const mature = item.nsfw && !s.S?.settings.showMature;
-  const installed = s.S ? !!installedGB(s.S, item.model, item.id) : item.installed;
+  const mature = item.nsfw && blur;
   const details = () => openGBDetails(item.model, item.id);
   return (
     <article class="br-tile">
@@ -55,7 +53,7 @@ function Tile({ item }: { item: BrowseItem }) {
       </button>
       <div class="br-body">
         <div class="br-chips">
-          <GBCategoryChip category={item.category} model={item.model} tree={s.B.cats[item.model]} />
+          <GBCategoryChip category={item.category} model={item.model} tree={tree} />
         </div>
         <div class="br-title">
           <span class="br-name">{item.name}</span>
@@ -180,6 +178,20 @@ export function GBGrid({ model }: { model: Model }) {
   const { B } = s;
   const list = B.list;
   const marker = useRef<HTMLDivElement>(null);
+  const S = s.S;
+  const blur = !S?.settings.showMature;
+  const tree = B.cats[model];
+  // Installed items by model and id, from the live status.
+  const installed = (S?.mods ?? []).filter((m) => m.source === "gamebanana").map((m) => (m.gbModel === "Sound" ? "Sound" : "Mod") + m.gbId);
+  const installedKey = installed.join(",");
+  // The tiles are redrawn only when what they show changes.
+  const tiles = useMemo(
+    () =>
+      list.items.map((it) => (
+        <Tile key={it.model + it.id} item={it} installed={S ? installed.includes(it.model + it.id) : it.installed} blur={blur} tree={tree} />
+      )),
+    [list.items, installedKey, blur, tree, !S],
+  );
 
   useEffect(() => {
     void loadCategories(model);
@@ -227,11 +239,7 @@ export function GBGrid({ model }: { model: Model }) {
   } else {
     body = (
       <>
-        <div class="br-grid">
-          {list.items.map((it) => (
-            <Tile key={it.model + it.id} item={it} />
-          ))}
-        </div>
+        <div class="br-grid">{tiles}</div>
         <div class="br-end">
           {list.loading ? (
             <span class="spinner" aria-label="Loading" />
