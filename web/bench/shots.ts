@@ -24,6 +24,23 @@ try {
   await page.locator(".mod-row input[type=checkbox]:not(.switch)").nth(2).check();
   await page.locator(".mod-row input[type=checkbox]:not(.switch)").nth(3).check();
   await page.screenshot({ path: join(out, "page-mods.png") });
+
+  // A download under way, a row's menu open and a question over the list.
+  const MB = 1048576;
+  let done = 4 * MB;
+  await page.route("**/api/progress", (route) => {
+    done += MB;
+    route.fulfill({ json: { busy: "Installing Clean HUD", item: "Clean HUD 2.2", phase: "download", done, total: 18 * MB, canStop: true } });
+  });
+  await page.locator(".strip").getByText(/MB\/s/).waitFor();
+  await page.getByRole("button", { name: "More for Wisket" }).click();
+  await page.screenshot({ path: join(out, "page-menu-strip.png") });
+  await page.keyboard.press("Escape");
+  await page.getByRole("button", { name: "Put back FPS Boost" }).click();
+  await page.getByRole("dialog").waitFor();
+  await page.screenshot({ path: join(out, "page-question.png") });
+  await page.keyboard.press("Escape");
+  await page.unroute("**/api/progress");
   await page.setViewportSize({ width: 1200, height: 1500 });
   await page.getByRole("tab", { name: "Settings" }).click();
   await page.locator("details summary").click();
