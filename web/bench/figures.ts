@@ -36,8 +36,10 @@ try {
           Response.prototype.text = function (this: Response) {
             const r = text.call(this);
             if (this.url.endsWith("/api/status")) {
-              Response.prototype.text = text;
-              r.then(() => {
+              r.then((body) => {
+                // A poll already under way may still bring the list before.
+                if (!body.includes(JSON.stringify(want))) return;
+                Response.prototype.text = text;
                 const t0 = performance.now();
                 setTimeout(() => {
                   const t1 = performance.now();
@@ -49,8 +51,8 @@ try {
             }
             return r;
           };
-          // A page that becomes visible asks for the status at once.
-          document.dispatchEvent(new Event("visibilitychange"));
+          // The next timed poll brings it: a request of its own would race
+          // that poll, and the page keeps only the answer it asked for last.
         }),
       want,
     );
