@@ -25,13 +25,13 @@ try {
   const p = await openPage(L, "#mods");
   await p.getByText("No mods yet").waitFor();
 
-  // Times from the status text arriving to the end of the work it causes
-  // (parsing, the state update and the render all run before the next
-  // task), then checks that the list shows the mods sent.
+  // Times from the status text arriving: to the end of the render (the
+  // script and its DOM changes, seen by a mutation observer once they are
+  // done), and to the next frame after it (style, layout and paint too).
   const measure = (want: string) =>
     p.evaluate(
       (want) =>
-        new Promise<number>((resolve, reject) => {
+        new Promise<{ render: number; frame: number }>((resolve, reject) => {
           const text = Response.prototype.text;
           Response.prototype.text = function (this: Response) {
             const r = text.call(this);
@@ -41,12 +41,24 @@ try {
                 if (!body.includes(JSON.stringify(want))) return;
                 Response.prototype.text = text;
                 const t0 = performance.now();
-                setTimeout(() => {
-                  const t1 = performance.now();
+                let t1 = 0;
+                const done = () => {
                   const rows = document.querySelectorAll(".mod-name");
-                  if (rows.length === 200 && rows[199]!.textContent === want) resolve(t1 - t0);
-                  else reject(new Error(`the list shows ${rows.length} rows`));
-                }, 0);
+                  if (rows.length === 200 && rows[199]!.textContent === want) {
+                    t1 ||= performance.now();
+                    requestAnimationFrame(() => setTimeout(() => resolve({ render: t1 - t0, frame: performance.now() - t0 })));
+                    return true;
+                  }
+                  return false;
+                };
+                const mo = new MutationObserver(() => done() && mo.disconnect());
+                mo.observe(document.body, { subtree: true, childList: true, characterData: true });
+                // Nothing to change (the same list again): the render ends
+                // before the next task.
+                setTimeout(() => {
+                  if (!t1 && !done()) reject(new Error("the list doesn't show the mods sent"));
+                  mo.disconnect();
+                });
               });
             }
             return r;
@@ -61,9 +73,9 @@ try {
     mods = manyMods(200, salt);
     return measure(mods[199].name);
   };
-  const builds: number[] = [];
-  const redraws: number[] = [];
-  const same: number[] = [];
+  const builds: { render: number; frame: number }[] = [];
+  const redraws: { render: number; frame: number }[] = [];
+  const same: { render: number; frame: number }[] = [];
   for (let i = 0; i < 8; i++) {
     mods = [];
     await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
@@ -72,11 +84,40 @@ try {
     redraws.push(await timed(`s${i}-`));
     same.push(await timed(`s${i}-`));
   }
+  // A yardstick for how fast this machine is right now: the same number of
+  // elements as the 200 rows, made with plain DOM calls and no framework.
+  const yardstick: number[] = [];
+  for (let i = 0; i < 8; i++) {
+    yardstick.push(
+      await p.evaluate(() => {
+        const t0 = performance.now();
+        const list = document.createElement("div");
+        for (let r = 0; r < 200; r++) {
+          const row = document.createElement("div");
+          row.className = "mod-row";
+          for (let c = 0; c < 18; c++) {
+            const el = document.createElement(c % 3 ? "span" : "button");
+            el.className = "x" + c;
+            el.setAttribute("aria-label", "cell " + r + " " + c);
+            el.addEventListener("click", () => {});
+            el.textContent = "mod " + r;
+            row.appendChild(el);
+          }
+          list.appendChild(row);
+        }
+        document.body.appendChild(list);
+        list.remove();
+        return performance.now() - t0;
+      }),
+    );
+  }
   const med = (a: number[]) => [...a].sort((x, y) => x - y)[a.length >> 1]!.toFixed(1);
-  const report = (what: string, a: number[]) => console.log(`200 mods, ${what}: median ${med(a)} ms, max ${Math.max(...a).toFixed(1)} ms`);
-  report("building every row", builds);
-  report("every row changed", redraws);
-  report("nothing changed", same);
+  const report = (what: string, a: number[]) => console.log(`${what}: median ${med(a)} ms, max ${Math.max(...a).toFixed(1)} ms`);
+  for (const [what, a] of [["building every row", builds], ["every row changed", redraws], ["nothing changed", same]] as const) {
+    report(`200 mods, ${what}, render`, a.map((x) => x.render));
+    report(`200 mods, ${what}, to the next frame`, a.map((x) => x.frame));
+  }
+  report("plain DOM of the same size, no framework (yardstick)", yardstick);
   console.log("(goal for one full status render: < 16 ms)");
   if (minutes > 0) await heapOverTime();
 

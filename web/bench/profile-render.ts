@@ -1,5 +1,6 @@
-// A CPU profile of the page building 200 mod rows, summed by function:
-//   web/bench/run.sh profile-render <build>/src/tovloader
+// A CPU profile of the page building 200 mod rows (or, with "same", taking
+// a status in which nothing changed), summed by function:
+//   web/bench/run.sh profile-render <build>/src/tovloader [same]
 import { openPage, startLoader } from "../e2e/harness";
 import { manyMods, sampleStatus } from "./sample-status";
 
@@ -13,12 +14,19 @@ try {
   const cdp = await L.context.newCDPSession(p);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 100 });
+  const same = process.argv[2] === "same";
   const self = new Map<string, number>();
   for (let i = 0; i < 5; i++) {
-    mods = [];
-    await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
-    await p.getByText("No mods yet").waitFor();
-    mods = manyMods(200, `p${i}-`);
+    if (!same || i === 0) {
+      mods = [];
+      await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+      await p.getByText("No mods yet").waitFor();
+      mods = manyMods(200, `p${i}-`);
+    }
+    if (same) {
+      await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
+      await p.locator(".mod-row").nth(199).waitFor();
+    }
     await cdp.send("Profiler.start");
     await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
     await p.locator(".mod-row").nth(199).waitFor();
