@@ -2,11 +2,15 @@
 //
 //   tov_fakeservers            fake project site (demo catalog) and fake
 //                              GameBanana (recorded items); prints the
-//                              environment to point the loader at them
+//                              environment to point the loader at them;
+//                              the site's "/control/" routes let a test in
+//                              another process steer it (control.h)
 //   tov_fakeservers --serve F  serves file F at /file; prints its address
+//   tov_fakeservers [--catalog F] [--gb-items F] [--site-file /p=F]
+//                   [--gb-file /p=F] [--no-fixtures]
+//                              serve given data instead (scenario.h)
 //
 // Runs until interrupted (Ctrl-C or SIGTERM).
-#include <openssl/evp.h>
 
 #include <csignal>
 #include <cstdio>
@@ -14,23 +18,12 @@
 #include <iostream>
 #include <sstream>
 
+#include "fakes/cli/control.h"
+#include "fakes/cli/scenario.h"
 #include "fakes/fake_gamebanana.h"
 #include "fakes/fake_server.h"
 
 namespace {
-
-std::string sha256(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), out, &n, EVP_sha256(), nullptr);
-  std::string s;
-  char buf[3];
-  for (unsigned i = 0; i < n; i++) {
-    std::snprintf(buf, sizeof buf, "%02x", out[i]);
-    s += buf;
-  }
-  return s;
-}
 
 void waitForSignal() {
   sigset_t set;
@@ -72,12 +65,19 @@ int main(int argc, char** argv) {
 
   FakeSite site;
   FakeGameBanana gb;
-  gb.LoadFixtures(TOV_FIXTURES "/gamebanana");
-  const std::string vpk = "VPK demo file\n";
-  site.SetFile("/dl/demo-hud.vpk", vpk);
-  site.SetCatalog(R"({"mods": [{"id": "demo-hud", "name": "Demo HUD", "version": "1.0",
-    "url": ")" + site.Base() + R"(/dl/demo-hud.vpk", "sha256": ")" + sha256(vpk) + R"(",
+  bool catalogGiven = false;
+  if (!ApplyScenario(std::vector<std::string>(argv + 1, argv + argc), TOV_FIXTURES,
+                     site, gb, catalogGiven)) {
+    return 2;
+  }
+  if (!catalogGiven) {
+    const std::string vpk = "VPK demo file\n";
+    site.SetFile("/dl/demo-hud.vpk", vpk);
+    site.SetCatalog(R"({"mods": [{"id": "demo-hud", "name": "Demo HUD", "version": "1.0",
+    "url": ")" + site.Base() + R"(/dl/demo-hud.vpk", "sha256": ")" + tov::tools::Sha256Hex(vpk) + R"(",
     "size": )" + std::to_string(vpk.size()) + "}]}");
+  }
+  AddControlRoutes(site);
   std::cout << "TOVLOADER_CATALOG_URL=" << site.CatalogURL() << "\n"
             << "TOVLOADER_GAMEBANANA_API=" << gb.API() << std::endl;
   waitForSignal();

@@ -1,0 +1,130 @@
+// The page's state and the polls that fill it. Components read `state`
+// directly and re-render through `useStore` whenever `update` runs.
+import { useEffect, useState } from "preact/hooks";
+import { api } from "./api";
+import { SpeedMeter } from "./speed";
+import { initialBrowse, type BrowseState } from "./tabs/browse/state";
+import type { Progress, Status, Tab } from "./types";
+
+export interface AppState {
+  S: Status | null; // the last status view
+  P: Progress; // the last progress record
+  tab: Tab;
+  B: BrowseState;
+  selected: Set<string>; // mod ids ticked in the mod list
+  notRunning: boolean; // the loader refused the token or answers nothing
+  quit: boolean; // the user quit the loader from this page
+  maximised: boolean; // the window's own state, told through tovWin
+  phones: number; // linked phones, loaded once at start
+  settingsAdv: boolean; // the Advanced card is unfolded
+  dragging: boolean; // a mod row is being dragged: status refreshes don't redraw the list
+  logAtBottom: boolean;
+}
+
+export const state: AppState = {
+  S: null,
+  P: { done: 0, total: 0, canStop: false },
+  tab: "mods",
+  B: initialBrowse(),
+  selected: new Set(),
+  notRunning: false,
+  quit: false,
+  maximised: false,
+  phones: 0,
+  settingsAdv: false,
+  dragging: false,
+  logAtBottom: true,
+};
+
+export const speed = new SpeedMeter();
+
+const listeners = new Set<() => void>();
+
+// Changes the state and redraws what shows it.
+export function update(fn?: (s: AppState) => void): void {
+  fn?.(state);
+  for (const l of listeners) l();
+}
+
+// Re-renders the calling component on every update.
+export function useStore(): AppState {
+  const [, bump] = useState(0);
+  useEffect(() => {
+    const l = () => bump((n) => n + 1);
+    listeners.add(l);
+    return () => {
+      listeners.delete(l);
+    };
+  }, []);
+  return state;
+}
+
+// Hooks the shell sets up: what a tab switch also does (closing dialogs),
+// and what happens on the first status answer.
+export const hooks = {
+  onTabChange: (_tab: Tab) => {},
+};
+
+export function setTab(tab: Tab): void {
+  if (state.tab === tab) return;
+  hooks.onTabChange(tab);
+  update((s) => {
+    s.tab = tab;
+  });
+}
+
+let firstStatus = true;
+let askedCatalog = false;
+let statusSeq = 0;
+
+// GET status into S and redraw; the first answer picks Browse for someone
+// with no mods yet, and an empty catalog is fetched once.
+export async function refreshStatus(): Promise<void> {
+  const seq = ++statusSeq;
+  let S: Status;
+  try {
+    S = await api<Status>("status");
+  } catch {
+    return; // the gate banner and the callers say what went wrong
+  }
+  // An answer overtaken by a later request would show an older state.
+  if (seq !== statusSeq) return;
+  const wasFirst = firstStatus;
+  firstStatus = false;
+  update((s) => {
+    s.S = S;
+    s.notRunning = false;
+    for (const id of [...s.selected]) if (!S.mods.some((m) => m.id === id)) s.selected.delete(id);
+    if (wasFirst && S.mods.length === 0 && location.hash === "") s.tab = "browse";
+  });
+  if (!!S.busy !== !!state.P.busy) void pollProgress();
+  if (S.catalog.length === 0 && !askedCatalog) {
+    askedCatalog = true;
+    api("catalog/refresh", {})
+      .then(() => refreshStatus())
+      .catch(() => {});
+  }
+}
+
+let progressRunning = false;
+
+// GET progress into P (never two at once); the end of an operation brings
+// a fresh status.
+export async function pollProgress(): Promise<void> {
+  if (progressRunning) return;
+  progressRunning = true;
+  try {
+    const P = await api<Progress>("progress");
+    const ended = !!state.P.busy && !P.busy;
+    if (P.phase) speed.add(`${P.phase}\n${P.item ?? ""}`, performance.now(), P.done);
+    else speed.reset();
+    update((s) => {
+      s.P = P;
+    });
+    if (ended) void refreshStatus();
+  } catch {
+    // silent: the last record stays
+  } finally {
+    progressRunning = false;
+  }
+}

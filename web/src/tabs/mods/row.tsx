@@ -1,0 +1,139 @@
+// One installed mod in the list: tick, grip, picture, name and what applies
+// to it, then its update button, switch and menu.
+import { TagChip, GBCategoryChip } from "../browse/chips";
+import { state, update } from "../../store";
+import type { ModView, Status } from "../../types";
+import { openMenu, type MenuItem } from "../../ui/menu";
+import { Picture } from "../../ui/picture";
+import { openLink } from "../../links";
+import { openConfig } from "./config";
+import { hasDetails, openDetails, removeOne, setEnabled, setOrder, updateMod } from "./actions";
+import { capitalised, catalogEntry, isOwnFile, moveBy, sourceLabel } from "./describe";
+
+function rowMenu(m: ModView, ids: string[]): MenuItem[] {
+  const i = ids.indexOf(m.id);
+  const last = ids.length - 1;
+  const move = (how: "top" | "up" | "down" | "bottom") => () => void setOrder(moveBy(ids, m.id, how));
+  const items: MenuItem[] = [];
+  if (m.update) items.push({ label: "Update to " + m.update, run: () => void updateMod(m) });
+  if (m.config) items.push({ label: "Change its game settings", run: () => openConfig(m) });
+  if (hasDetails(m) && !isOwnFile(m)) items.push({ label: "Details", run: () => openDetails(m) });
+  if (m.page) items.push({ label: "Open its web page", run: () => openLink(m.page!) });
+  items.push(
+    { label: "Move to the top", run: move("top"), disabled: i <= 0 },
+    { label: "Move up", run: move("up"), disabled: i <= 0 },
+    { label: "Move down", run: move("down"), disabled: i >= last },
+    { label: "Move to the bottom", run: move("bottom"), disabled: i >= last },
+    { separator: true },
+    { label: "Remove", run: () => void removeOne(m), danger: true },
+  );
+  return items;
+}
+
+function Facts({ m, S }: { m: ModView; S: Status }) {
+  const entry = catalogEntry(m, S);
+  const names = (m.conflicts ?? []).map((id) => S.mods.find((x) => x.id === id)?.name ?? id);
+  return (
+    <div class="mod-meta">
+      <span>{sourceLabel(m, S)}</span>
+      {m.version && <span class="version">v{m.version}</span>}
+      {entry?.tags?.map((t) => <TagChip key={t} tag={t} />)}
+      {m.source === "gamebanana" && m.category && <GBCategoryChip category={m.category} model={m.gbModel ?? "Mod"} />}
+      {m.config && <span class="chip info">Game settings</span>}
+      {m.gbPinned && <span class="chip plain">Kept on this file</span>}
+      {m.update && <span class="chip good">Update available</span>}
+      {m.waiting && <span class="warn">{capitalised(m.waiting)}</span>}
+      {m.themes && <span class={m.themesOn ? "" : "warn"}>{m.themes}</span>}
+      {names.length > 0 && <span class="warn">Doesn't work with {names.join(", ")}</span>}
+    </div>
+  );
+}
+
+export interface DragProps {
+  start: (id: string) => void;
+  enter: (id: string | null) => void;
+  drop: (before: string | null) => void;
+  end: () => void;
+}
+
+// Rows take what they show from the list, which decides when they redraw:
+// a row subscribing to the store itself would redraw 200 times per status.
+export function ModRow({ m, S, ids, ticked, over, drag }: { m: ModView; S: Status; ids: string[]; ticked: boolean; over: boolean; drag: DragProps }) {
+  const clickable = hasDetails(m);
+  return (
+    <div
+      class={"mod-row" + (m.enabled ? "" : " off") + (ticked ? " ticked" : "") + (over ? " drag-over" : "")}
+      data-id={m.id}
+      draggable
+      onDragStart={(e) => {
+        e.dataTransfer?.setData("application/x-tov-mod", m.id);
+        if (e.dataTransfer) e.dataTransfer.effectAllowed = "move";
+        drag.start(m.id);
+      }}
+      onDragOver={(e) => {
+        if (!state.dragging) return;
+        e.preventDefault();
+        drag.enter(m.id);
+      }}
+      onDrop={(e) => {
+        if (!state.dragging) return;
+        e.preventDefault();
+        drag.drop(m.id);
+      }}
+      onDragEnd={() => drag.end()}
+    >
+      <input
+        type="checkbox"
+        aria-label={"Select " + m.name}
+        checked={ticked}
+        onChange={(e) => {
+          const on = (e.target as HTMLInputElement).checked;
+          update((st) => (on ? st.selected.add(m.id) : st.selected.delete(m.id)));
+        }}
+      />
+      <span class="grip" title="Drag to reorder" aria-hidden="true">
+        ⋮⋮
+      </span>
+      {clickable ? (
+        <button class="pic-btn" aria-label={"Details of " + m.name} onClick={() => openDetails(m)}>
+          <Picture url={m.image} name={m.name} own={isOwnFile(m)} />
+        </button>
+      ) : (
+        <Picture url={m.image} name={m.name} own={isOwnFile(m)} />
+      )}
+      <div class="mod-text">
+        {clickable ? (
+          <button class="mod-name" onClick={() => openDetails(m)}>
+            {m.name}
+          </button>
+        ) : (
+          <div class="mod-name">{m.name}</div>
+        )}
+        <Facts m={m} S={S} />
+      </div>
+      <div class="mod-side">
+        {m.update && (
+          <button class="btn small primary" onClick={() => void updateMod(m)}>
+            Update
+          </button>
+        )}
+        <input
+          type="checkbox"
+          class="switch"
+          role="switch"
+          aria-label={(m.enabled ? "Turn off " : "Turn on ") + m.name}
+          checked={m.enabled}
+          onChange={(e) => void setEnabled(m, (e.target as HTMLInputElement).checked)}
+        />
+        <button
+          class="btn ghost icon"
+          aria-label={"More for " + m.name}
+          title="More"
+          onClick={(e) => openMenu(e.currentTarget as HTMLElement, rowMenu(m, ids))}
+        >
+          ⋯
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,53 @@
+// Events the loader leaves for the page: toasts, and requests to show a
+// place (the updates card, the add-repository dialog, a GameBanana item).
+import { api } from "../api";
+import { refreshStatus, setTab, state } from "../store";
+import { openGBDetails } from "../tabs/browse";
+import { chooseSource } from "../tabs/browse/nav";
+import type { LoaderEvent } from "../types";
+import { toast } from "./toast";
+
+// What the Settings tab offers to events (set when it is built).
+export const settingsHooks = {
+  showCard: (_id: string) => {},
+  addRepo: (_url: string) => {},
+};
+
+function handle(e: LoaderEvent): void {
+  switch (e.kind) {
+    case "toast":
+      toast(e.level === "error" ? "error" : e.level === "info" ? "info" : "success", e.text ?? "");
+      break;
+    case "repo-add":
+      setTab("settings");
+      settingsHooks.showCard("repositories");
+      settingsHooks.addRepo(e.text ?? "");
+      break;
+    case "nav":
+      if (e.text === "updates") {
+        setTab("settings");
+        settingsHooks.showCard("updates");
+      }
+      break;
+    case "open":
+      if ((e.model === "Mod" || e.model === "Sound") && e.gbId) {
+        // GameBanana's own list comes up under the details, not our catalog.
+        if (state.B.source === "Tovrik") chooseSource(e.model);
+        setTab("browse");
+        openGBDetails(e.model, e.gbId);
+      }
+      break;
+  }
+}
+
+export async function pollEvents(): Promise<void> {
+  let list: LoaderEvent[];
+  try {
+    list = await api<LoaderEvent[]>("events");
+  } catch {
+    return;
+  }
+  if (!Array.isArray(list) || list.length === 0) return;
+  for (const e of list) handle(e);
+  void refreshStatus();
+}
