@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
   auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir}, hooks, SystemClock());
   if (err) std::fprintf(stderr, "state: %s\n", err.text().c_str());
   a->SetToken(server::LoadToken(dataDir));
-  server::preferredPort = 0;
-  if (Error e = server::Start(*a)) {
+  if (Error e = server::Start(*a, {.preferredPort = 0})) {
     std::fprintf(stderr, "serve: %s\n", e.text().c_str());
     return 1;
   }

@@ -195,7 +195,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   const std::string gameDir = GameDir();
   auto got = mods::ExtractCtx(
       ctx, src, fresh, fallbackName, [&prog](int64_t done, int64_t total) { prog.set("unpack", done, total); },
-      gameDir.empty() ? std::string() : steam::Paths(gameDir).addons);
+      mods::Room{.placeDir = gameDir.empty() ? std::string() : steam::Paths(gameDir).addons});
   prog.set("apply", 0, 0);
   if (!got) {
     removeTree(fresh);

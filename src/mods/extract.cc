@@ -21,16 +21,12 @@ namespace tov::mods {
 
 namespace fs = std::filesystem;
 
-std::function<Result<uint64_t>(const std::string& dir)> diskFree =
-    [](const std::string& dir) -> Result<uint64_t> {
+Result<uint64_t> DiskFree(const std::string& dir) {
   std::error_code ec;
   auto sp = fs::space(dir, ec);
   if (ec) return Fail(fsutil::PathError("statfs", dir, ec.value()));
   return static_cast<uint64_t>(sp.available);
-};
-
-std::function<fsutil::CopyCost(const std::string& from, const std::string& to)> copyCost =
-    fsutil::CopyCostBetween;
+}
 
 namespace {
 
@@ -298,10 +294,11 @@ namespace {
 // Whether the disks hold the VPKs twice over: once unpacked into the store,
 // once copied into the addons folder by the apply that follows (which shares
 // the blocks only on a file system with reflinks).
-Error checkRoom(uint64_t total, const std::string& dest, const std::string& placeDir) {
-  const fsutil::CopyCost cost = placeDir.empty() ? fsutil::CopyCost::kShared : copyCost(dest, placeDir);
+Error checkRoom(uint64_t total, const std::string& dest, const Room& room) {
+  const std::string& placeDir = room.placeDir;
+  const fsutil::CopyCost cost = placeDir.empty() ? fsutil::CopyCost::kShared : room.copyCost(dest, placeDir);
   const uint64_t storeNeed = cost == fsutil::CopyCost::kSameFileSystem ? 2 * total : total;
-  if (auto free = diskFree(dest); free && storeNeed > *free) {
+  if (auto free = room.diskFree(dest); free && storeNeed > *free) {
     if (storeNeed == total) {
       return Errorf("the archive unpacks to {} of VPKs but the disk has only {} free", humanBytes(total),
                     humanBytes(*free));
@@ -317,7 +314,7 @@ Error checkRoom(uint64_t total, const std::string& dest, const std::string& plac
          fs::path(gameSide).parent_path() != fs::path(gameSide)) {
     gameSide = fs::path(gameSide).parent_path().string();
   }
-  if (auto free = diskFree(gameSide); free && total > *free) {
+  if (auto free = room.diskFree(gameSide); free && total > *free) {
     return Errorf("the archive's {} of VPKs don't fit into the game folder: its disk has only {} free",
                   humanBytes(total), humanBytes(*free));
   }
@@ -328,7 +325,7 @@ Error checkRoom(uint64_t total, const std::string& dest, const std::string& plac
 
 Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
                              const std::string& fallbackName, const ProgressFunc& progress,
-                             const std::string& placeDir) {
+                             const Room& room) {
   std::string head(8, '\0');
   {
     fsutil::FilePtr f(std::fopen(src.c_str(), "rb"));
@@ -374,7 +371,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   // An archive whose VPKs cannot fit is refused before anything is written
   // (a "zip bomb" of many huge entries fails here, not on a full disk).
   if (pr.total > 0) {
-    if (Error err = checkRoom(static_cast<uint64_t>(pr.total), dest, placeDir)) return Fail(err);
+    if (Error err = checkRoom(static_cast<uint64_t>(pr.total), dest, room)) return Fail(err);
   }
 
   std::vector<found> vpks;

@@ -23,14 +23,28 @@ struct Extracted {
   std::string Config;              // "gameinfo.gi" or empty
 };
 
+// The free space of the folder's disk.
+Result<uint64_t> DiskFree(const std::string& dir);
+
+// Where the unpacked VPKs go next, and how the room for them is measured.
+struct Room {
+  // The game's addons folder the VPKs are copied into later, when known:
+  // the room for that copy is checked too.
+  std::string placeDir;
+  // The free space of a folder's disk.
+  std::function<Result<uint64_t>(const std::string& dir)> diskFree = DiskFree;
+  // What a copy from the store into placeDir costs.
+  std::function<fsutil::CopyCost(const std::string& from, const std::string& to)> copyCost =
+      fsutil::CopyCostBetween;
+};
+
 // Unpacks src into the (fresh) folder dest. fallbackName is the name the
 // file came with: it names a loose VPK and tells a gameinfo.gi from junk.
-// placeDir, when known, is the game's addons folder the VPKs are copied into
-// later: the room for that copy is checked too. On failure the VPKs
-// unpacked so far are deleted; dest itself is left for the caller.
+// The unpacked VPKs must fit as room says. On failure the VPKs unpacked so
+// far are deleted; dest itself is left for the caller.
 Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
                              const std::string& fallbackName, const ProgressFunc& progress,
-                             const std::string& placeDir = {});
+                             const Room& room = {});
 
 // The refusal of encrypted archives (tested by identity).
 extern const Error ErrEncryptedArchive;
@@ -68,10 +82,5 @@ bool isVPKEntry(std::string name);
 // signature. Nothing is left at dest on failure.
 Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName);
 std::string sanitizeVPKName(const std::string& name);
-
-// The free space of the folder's disk; tests replace it.
-extern std::function<Result<uint64_t>(const std::string& dir)> diskFree;
-// What a copy from the store into the addons folder costs; tests replace it.
-extern std::function<fsutil::CopyCost(const std::string& from, const std::string& to)> copyCost;
 
 }  // namespace tov::mods

@@ -100,8 +100,8 @@ Result<LocalAnswer> localCall(const std::string& method, const std::string& url,
   return request(method, url, token, nullptr, 3000);
 }
 
-Running FindRunning(const std::string& dataDir, const std::string& token) {
-  const int ports[] = {ReadInstancePort(dataDir), preferredPort.load()};
+Running FindRunning(const std::string& dataDir, const std::string& token, const Options& opts) {
+  const int ports[] = {ReadInstancePort(dataDir), opts.preferredPort};
   for (int port : ports) {
     if (port <= 0) continue;
     const std::string base = fmt::format("http://127.0.0.1:{}", port);

@@ -21,9 +21,6 @@ class App;
 
 namespace tov::server {
 
-// The port tried first; tests move it off 47621.
-extern std::atomic<int> preferredPort;
-
 // Body limit of JSON requests.
 constexpr size_t kJSONLimit = 65536;
 // Whole-request limit of uploads (2 GiB).
@@ -122,10 +119,10 @@ void addModRoutes(Mux& m, app::App& a);
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
 
-// Start's steps with a ready routing tree: bind, record (with this
-// process's id), serve.
+// Start's steps with a ready routing tree: bind (preferredPort first, 0 for
+// any free port), record (with this process's id), serve.
 Error startServing(Handler root, const std::string& dataDir, int pid,
-                   const std::function<void(const std::string&)>& setBaseURL);
+                   const std::function<void(const std::string&)>& setBaseURL, int preferredPort);
 
 // The answer of one single-instance client request.
 struct LocalAnswer {

@@ -119,8 +119,9 @@ Handler routes(App& a) {
   return siteRoutes(Site{a.Token(), api, nullptr});
 }
 
-Error Start(App& a) {
-  return startServing(routes(a), a.DataDir(), processID(a), [&a](const std::string& u) { a.SetBaseURL(u); });
+Error Start(App& a, const Options& opts) {
+  return startServing(routes(a), a.DataDir(), processID(a), [&a](const std::string& u) { a.SetBaseURL(u); },
+                      opts.preferredPort);
 }
 
 }  // namespace tov::server

@@ -9,8 +9,6 @@
 
 namespace tov::server {
 
-std::atomic<int> preferredPort{defaultPort};
-
 namespace {
 
 std::mutex serverMu;
@@ -19,8 +17,8 @@ std::shared_ptr<Instance> active;  // serverMu
 }  // namespace
 
 Error startServing(Handler root, const std::string& dataDir, int pid,
-                   const std::function<void(const std::string&)>& setBaseURL) {
-  const int want = preferredPort.load();
+                   const std::function<void(const std::string&)>& setBaseURL, int preferredPort) {
+  const int want = preferredPort;
   auto l = ListenTCP("127.0.0.1", want);
   if (!l) {
     Logf("port {} busy ({}), using a free port", want, l.error());

@@ -26,10 +26,16 @@ std::string LoadToken(const std::string& dataDir, bool folderWasOpen = false);
 // Path of "instance.json" in a data folder.
 std::string InstancePath(const std::string& dataDir);
 
-// Binds 127.0.0.1 (port 47621, else a free one), records the port in
+// Where the server listens, and so where a second start looks for it.
+struct Options {
+  // The port tried first on 127.0.0.1; 0 takes any free one.
+  int preferredPort = defaultPort;
+};
+
+// Binds 127.0.0.1 (the preferred port, else a free one), records the port in
 // instance.json, sets the application's base address and serves its routes
 // on background threads. An error only when no port could be had at all.
-Error Start(app::App& app);
+Error Start(app::App& app, const Options& opts = {});
 // Graceful stop: no new connections, running requests get up to 3 seconds.
 // Harmless without a running server; Start may be called again afterwards.
 void Stop();
@@ -40,8 +46,8 @@ struct Running {
   std::string baseURL;  // empty when no loader answered
   int pid = 0;
 };
-// Looks for a running loader through instance.json, then port 47621.
-Running FindRunning(const std::string& dataDir, const std::string& token);
+// Looks for a running loader through instance.json, then the preferred port.
+Running FindRunning(const std::string& dataDir, const std::string& token, const Options& opts = {});
 // Hands a tovmod:// link to the running loader; failures are only logged.
 void ForwardURL(const std::string& baseURL, int pid, const std::string& token, const std::string& link);
 // Asks the running loader to show its window; failures are ignored.

@@ -32,8 +32,9 @@ struct ExtractFixture : ::testing::Test {
   std::string dest = dir / "out";
 
   Result<Extracted> extract(const std::string& src, const std::string& name = "download.zip",
-                            const Ctx& ctx = Context::Background(), const ProgressFunc& p = nullptr) {
-    return ExtractCtx(ctx, src, dest, name, p);
+                            const Ctx& ctx = Context::Background(), const ProgressFunc& p = nullptr,
+                            const Room& room = {}) {
+    return ExtractCtx(ctx, src, dest, name, p, room);
   }
   Result<Extracted> extractArchive(const std::vector<ArchiveEntry>& entries, bool sevenZip = false) {
     const std::string src = dir / (sevenZip ? "in.7z" : "in.zip");
@@ -159,10 +160,9 @@ TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
   const std::string src = dir / "bomb.zip";
   WriteArchive(src, entries);
   ASSERT_LT(fs::file_size(src), 2u << 20);  // ~100 MB of VPKs in a small file
-  auto saved = diskFree;
-  diskFree = [](const std::string&) -> Result<uint64_t> { return uint64_t{64} << 20; };
-  auto r = extract(src);
-  diskFree = saved;
+  Room room;
+  room.diskFree = [](const std::string&) -> Result<uint64_t> { return uint64_t{64} << 20; };
+  auto r = extract(src, "download.zip", Context::Background(), nullptr, room);
   EXPECT_EQ(errorOf(r), "the archive unpacks to 96.0 MB of VPKs but the disk has only 64.0 MB free");
   EXPECT_TRUE(ListAll(dest).empty());
 }
@@ -191,24 +191,21 @@ TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
        "the archive's 4.0 MB of VPKs don't fit into the game folder: its disk has only 3.0 MB free"},
       {fsutil::CopyCost::kOtherFileSystem, 6 * MiB, 6 * MiB, "<ok>"},
   };
-  auto savedFree = diskFree;
-  auto savedCost = copyCost;
   for (const Case& c : cases) {
     fs::remove_all(dest);
-    diskFree = [&](const std::string& d) -> Result<uint64_t> {
+    Room room{.placeDir = addons};
+    room.diskFree = [&](const std::string& d) -> Result<uint64_t> {
       return d.starts_with(dest) ? c.storeFree : c.gameFree;
     };
-    copyCost = [&](const std::string& from, const std::string& to) {
+    room.copyCost = [&](const std::string& from, const std::string& to) {
       EXPECT_EQ(from, dest);
       EXPECT_EQ(to, addons);
       return c.cost;
     };
-    auto r = ExtractCtx(Context::Background(), src, dest, "mods.zip", nullptr, addons);
+    auto r = ExtractCtx(Context::Background(), src, dest, "mods.zip", nullptr, room);
     EXPECT_EQ(errorOf(r), c.want) << static_cast<int>(c.cost);
     if (!r) EXPECT_TRUE(ListAll(dest).empty());
   }
-  diskFree = savedFree;
-  copyCost = savedCost;
 }
 
 TEST_F(ExtractFixture, ProgressAndCancellation) {

@@ -47,7 +47,6 @@ class SingleInstance : public ::testing::Test {
   void TearDown() override {
     Stop();
     for (auto& f : foreign) f->Shutdown(std::chrono::seconds(1));
-    preferredPort = defaultPort;
     std::filesystem::remove_all(dir);
   }
   // A program that is not the loader answering on a port of its own.
@@ -59,6 +58,7 @@ class SingleInstance : public ::testing::Test {
   }
 
   std::string dir, token;
+  Options opts;  // where the tests serve and look
   Handler loaderRoutes;
   std::vector<std::shared_ptr<Instance>> foreign;
   std::mutex mu;
@@ -66,23 +66,23 @@ class SingleInstance : public ::testing::Test {
 };
 
 TEST_F(SingleInstance, NothingRunning) {
-  preferredPort = closedPort();
-  EXPECT_EQ(FindRunning(dir, token).baseURL, "");
+  opts.preferredPort = closedPort();
+  EXPECT_EQ(FindRunning(dir, token, opts).baseURL, "");
   ASSERT_FALSE(WriteInstance(dir, closedPort(), 1));
-  Running r = FindRunning(dir, token);
+  Running r = FindRunning(dir, token, opts);
   EXPECT_EQ(r.baseURL, "");
   EXPECT_EQ(r.pid, 0);
   ASSERT_FALSE(fsutil::WriteFileAtomic(InstancePath(dir), "{not json"));
-  EXPECT_EQ(FindRunning(dir, token).baseURL, "");
+  EXPECT_EQ(FindRunning(dir, token, opts).baseURL, "");
 }
 
 TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) {
   const int taken = startForeign();
-  preferredPort = taken;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
+  opts.preferredPort = taken;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, opts.preferredPort));
   const int port = ReadInstancePort(dir);
   ASSERT_NE(port, taken);
-  Running r = FindRunning(dir, token);
+  Running r = FindRunning(dir, token, opts);
   EXPECT_EQ(r.baseURL, fmt::format("http://127.0.0.1:{}", port));
   EXPECT_EQ(r.pid, 4321);
 
@@ -93,26 +93,26 @@ TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) 
 }
 
 TEST_F(SingleInstance, ForeignRecordOrStaleRecordFallsBackToPreferredPort) {
-  preferredPort = 0;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
+  opts.preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, opts.preferredPort));
   const int loader = ReadInstancePort(dir);
-  preferredPort = loader;
+  opts.preferredPort = loader;
 
   // The record names a program without the loader's header.
   ASSERT_FALSE(WriteInstance(dir, startForeign(), 1));
-  EXPECT_EQ(FindRunning(dir, token).baseURL, fmt::format("http://127.0.0.1:{}", loader));
+  EXPECT_EQ(FindRunning(dir, token, opts).baseURL, fmt::format("http://127.0.0.1:{}", loader));
 
   // The record is stale: one refused connection, then the preferred port.
   ASSERT_FALSE(WriteInstance(dir, closedPort(), 1));
-  EXPECT_EQ(FindRunning(dir, token).baseURL, fmt::format("http://127.0.0.1:{}", loader));
+  EXPECT_EQ(FindRunning(dir, token, opts).baseURL, fmt::format("http://127.0.0.1:{}", loader));
 }
 
 TEST_F(SingleInstance, ImpostorNeverGetsTheToken) {
   // The loader runs on a port of its own; a program on the other ports
   // answers like the loader would, passes any challenge on to the real
   // loader and hands its proof back, and keeps whatever it is sent.
-  preferredPort = 0;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
+  opts.preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, opts.preferredPort));
   const int loader = ReadInstancePort(dir);
   auto seen = std::make_shared<std::string>();
   auto l = ListenTCP("127.0.0.1", 0);
@@ -130,25 +130,25 @@ TEST_F(SingleInstance, ImpostorNeverGetsTheToken) {
     writeJSON(c.res, Json{{"pid", 99}});
   }));
   // Both the record and the preferred port lead to it.
-  preferredPort = impostor;
+  opts.preferredPort = impostor;
   ASSERT_FALSE(WriteInstance(dir, impostor, 99));
 
-  EXPECT_EQ(FindRunning(dir, token).baseURL, "") << "an impostor is not a loader to hand over to";
+  EXPECT_EQ(FindRunning(dir, token, opts).baseURL, "") << "an impostor is not a loader to hand over to";
   std::lock_guard lock(mu);
   EXPECT_NE(*seen, "") << "it was asked";
   EXPECT_EQ(seen->find(token), std::string::npos) << *seen;
 }
 
 TEST_F(SingleInstance, ReplacedTokenIsNotAccepted) {
-  preferredPort = 0;
-  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr));
+  opts.preferredPort = 0;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, opts.preferredPort));
   // Another token of the same length (the first character changed).
   const std::string other = (token[0] == '0' ? "1" : "0") + token.substr(1);
   auto ans = localCall("GET", fmt::format("http://127.0.0.1:{}/api/ping", ReadInstancePort(dir)), other);
   ASSERT_TRUE(ans);
   EXPECT_EQ(ans->status, 401);
   EXPECT_EQ(ans->loaderHeader, "1");
-  EXPECT_EQ(FindRunning(dir, other).baseURL, "") << "a 401 is not a loader to hand over to";
+  EXPECT_EQ(FindRunning(dir, other, opts).baseURL, "") << "a 401 is not a loader to hand over to";
 }
 
 }  // namespace

@@ -17,14 +17,12 @@ namespace tov::server::testing {
 class ServedApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    preferredPort = 0;
     t->SetToken(LoadToken(t.dataDir));
-    ASSERT_FALSE(Start(*t));
+    ASSERT_FALSE(Start(*t, {.preferredPort = 0}));
     port = ReadInstancePort(t.dataDir);
   }
   void TearDown() override {
     Stop();
-    preferredPort = defaultPort;
   }
   RawAnswer get(const std::string& path) { return Request(port, "GET", path, {{"X-Tov-Token", t->Token()}}); }
   RawAnswer post(const std::string& path, const std::string& body = "") {

@@ -38,7 +38,6 @@ class ServerCore : public ::testing::Test {
   void SetUp() override {
     dir = tempDir();
     token = LoadToken(dir);
-    preferredPort = 0;
     auto api = std::make_shared<Mux>();
     api->Handle("GET /api/ping", [](Call& c) { writeJSON(c.res, Json{{"app", "TovLoader"}}); });
     api->Handle("POST /api/echo", jsonOp([this](Call&, const body& b) {
@@ -70,7 +69,7 @@ class ServerCore : public ::testing::Test {
       writeJSON(c.res, Json{{"ok", true}});
     });
     Site site{token, api, nullptr};
-    ASSERT_FALSE(startServing(siteRoutes(site), dir, 4321, [this](const std::string& u) { base = u; }));
+    ASSERT_FALSE(startServing(siteRoutes(site), dir, 4321, [this](const std::string& u) { base = u; }, 0));
     port = ReadInstancePort(dir);
     ASSERT_GT(port, 0);
   }
@@ -81,7 +80,6 @@ class ServerCore : public ::testing::Test {
     }
     cv.notify_all();
     Stop();
-    preferredPort = defaultPort;
     std::filesystem::remove_all(dir);
   }
   std::map<std::string, std::string> auth() { return {{"X-Tov-Token", token}}; }
@@ -427,7 +425,7 @@ TEST_F(ServerCore, StopIsBoundedAndStartServesAgain) {
   EXPECT_EQ(testing::Connect(port), -1) << "no longer accepting";
   ::close(fd);
 
-  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, [this](const std::string& u) { base = u; }));
+  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, [this](const std::string& u) { base = u; }, 0));
   int again = ReadInstancePort(dir);
   EXPECT_EQ(base, fmt::format("http://127.0.0.1:{}", again));
   EXPECT_EQ(Request(again, "GET", "/favicon.ico").status, 200);
@@ -442,8 +440,7 @@ TEST_F(ServerCore, TakenPreferredPortFallsBackToAFreeOne) {
   Stop();
   auto squatter = ListenTCP("127.0.0.1", 0);
   ASSERT_TRUE(squatter);
-  preferredPort = squatter->port;
-  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, nullptr));
+  ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, nullptr, squatter->port));
   int got = ReadInstancePort(dir);
   EXPECT_NE(got, squatter->port);
   EXPECT_EQ(Request(got, "GET", "/favicon.ico").status, 200);

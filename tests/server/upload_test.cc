@@ -31,7 +31,6 @@ class Upload : public ::testing::Test {
     tmpDir = dataDir + "/tmp";
     fs::create_directories(tmpDir);
     token = LoadToken(dataDir);
-    preferredPort = 0;
     UploadTarget target{
         [this]() -> Result<std::string> {
           std::string p = tmpDir + "/upload-XXXXXX";
@@ -49,12 +48,11 @@ class Upload : public ::testing::Test {
         }};
     auto api = std::make_shared<Mux>();
     api->Handle("POST /api/mods/upload", [target](Call& c) { handleUpload(c, target); });
-    ASSERT_FALSE(startServing(siteRoutes(Site{token, api, nullptr}), dataDir, 4321, nullptr));
+    ASSERT_FALSE(startServing(siteRoutes(Site{token, api, nullptr}), dataDir, 4321, nullptr, 0));
     port = ReadInstancePort(dataDir);
   }
   void TearDown() override {
     Stop();
-    preferredPort = defaultPort;
     fs::remove_all(root);
   }
   testing::RawAnswer post(const std::string& body, const std::string& type = "multipart/form-data; boundary=XB") {
