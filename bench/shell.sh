@@ -80,7 +80,7 @@ measure() {
     "$1" "$secs" "$(echo "($c1 - $c0) / $tick" | bc -l)" "$(echo "100 * ($c1 - $c0) / $tick / $secs" | bc -l)" \
     "$(echo "${m[0]} / 1024" | bc -l)" "$(echo "${m[1]} / 1024" | bc -l)" "$n"
 }
-webProcesses() { for p in $(tree "$pid"); do cat "/proc/$p/comm"; done | grep -c WebKit || true; }
+webProcesses() { for p in $(tree "$pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c WebKit || true; }
 
 until grep -q "item " "$tmp/standin"; do sleep 0.2; done
 sleep 5  # start-up is not rest
