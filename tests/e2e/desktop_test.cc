@@ -9,6 +9,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -59,6 +62,9 @@ class Desktop : public ::testing::Test {
     env = IsolatedEnv(dir);
     env["DISPLAY"] = xvfb.display();
     env["NO_AT_BRIDGE"] = "1";
+    // Xvfb has no GPU: drawing through Mesa's software OpenGL makes the web
+    // view crawl on a busy machine, so GTK and WebKit draw without it.
+    env["GDK_GL"] = "disable";
     bus = std::make_unique<Process>(FindOnPath("dbus-daemon"),
                                     std::vector<std::string>{"--session", "--nofork", "--nopidfile", "--print-address=1"},
                                     env);
@@ -156,6 +162,33 @@ class Desktop : public ::testing::Test {
   Display* x = nullptr;
 };
 
+// How many processes below pid (at any depth) have a name holding what.
+int webKitProcesses(pid_t pid, const std::string& what = "WebKit") {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> comm;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    const std::string stat = ReadTestFile(e.path() / "stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    const pid_t p = std::stoi(name);
+    comm[p] = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+    parent[p] = std::atoi(stat.c_str() + close + 4);  // after ") S "
+  }
+  int n = 0;
+  for (const auto& [p, c] : comm) {
+    if (c.find(what) == std::string::npos) continue;
+    for (pid_t q = parent[p]; q > 1; q = parent[q]) {
+      if (q == pid) {
+        n++;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
 struct MenuEntry {
   int id = 0;
   std::string label, type, toggleType;
@@ -189,6 +222,147 @@ std::vector<MenuEntry> menuEntries(GVariant* layout) {
   g_variant_unref(children);
   g_variant_unref(root);
   return out;
+}
+
+// The page's side of the window, on the shell itself with a host that
+// serves a small page of its own: the page's messages move the window, the
+// window tells the page its state, the page cannot leave, and notifications
+// reach the service and lead back into the window.
+class PageHost final : public app::Host {
+ public:
+  const std::string& DataDir() const override { return dataDir; }
+  const Signal& Done() const override { return done; }
+  bool KeepInTray() override { return true; }
+  std::string OpenURL() const override { return url; }
+  void Quit() override {
+    done.Close();
+    layer->Quit();
+  }
+  void SetWindowRect(const mods::WindowRect&) override {}
+  void ShowWindow() override { layer->Show(*this); }
+  void ShowWindowAt(const std::string& page) override {
+    if (page == "updates") shownAtUpdates = true;
+    layer->Show(*this);
+  }
+  std::optional<mods::WindowRect> WindowRect() override { return std::nullopt; }
+  bool ModsOn() override { return true; }
+  void SetModsOnFromTray(bool) override {}
+  void CheckFromTray() override {}
+
+  std::string dataDir, url;
+  Signal done;
+  std::shared_ptr<app::WindowLayer> layer;
+  std::atomic<bool> shownAtUpdates{false};
+};
+
+constexpr const char* kPage = R"(<!doctype html><html><head><style>
+@font-face { font-family: "T"; src: url("/font.woff2"); }
+body { font-family: "T"; background: #0e0e10; color: #eee; }</style></head>
+<body>page<script>
+window.tovWin = function (s) {
+  fetch("/seen?state=" + s).then(function () {
+    if (s === "max") location.href = "/elsewhere";
+  });
+};
+fetch("/api/status").then(function () { window.chrome.webview.postMessage("tov:max"); });
+</script></body></html>)";
+
+TEST_F(Desktop, PageMessagesStateAndNotifications) {
+  httplib::Server server;
+  std::mutex mu;
+  std::vector<std::string> seen;
+  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mu);
+      seen.push_back(req.path + (req.has_param("state") ? "?state=" + req.get_param_value("state") : ""));
+    }
+    res.set_content(req.path == "/" ? kPage : "{}", req.path == "/" ? "text/html" : "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  auto saw = [&](const std::string& what) {
+    std::lock_guard lock(mu);
+    return std::find(seen.begin(), seen.end(), what) != seen.end();
+  };
+
+  // GTK stays with the child that started it. Defined first: a child forked
+  // after this process has used GDBus itself inherits a broken bus state.
+  const std::string notice = "Update ready: " + std::string(100, 'x');
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(120);
+    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) ::_exit(10);
+    auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
+    std::mutex logMu;
+    std::vector<std::string> lines;
+    ui::ShellDeps deps;
+    deps.log = [&](const std::string& line) {
+      std::lock_guard lock(logMu);
+      lines.push_back(line);
+    };
+    deps.openURL = [](const std::string&) {};
+    deps.showError = [](const std::string&, const std::string&) {};
+    deps.moduleDir = TOV_BINARY_DIR "/src";
+    ui::Shell* shell = entry(&deps);
+    if (shell == nullptr) ::_exit(11);
+    PageHost host;
+    host.dataDir = dir / "data";
+    host.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    host.layer = shell->Layer();
+    host.ShowWindow();
+    int result = 0;
+    std::thread check([&] {
+      auto logged = [&](const std::string& part) {
+        std::lock_guard lock(logMu);
+        for (const auto& l : lines) {
+          if (l.find(part) != std::string::npos) return true;
+        }
+        return false;
+      };
+      // The page leaves only once it was told "max" (the server, in the
+      // parent, sees that call too).
+      if (!WaitUntil(kDeadline, [&] { return logged("refused to leave the page for http://127.0.0.1:"); })) {
+        result = 21;
+      }
+      if (result == 0) {
+        shell->Notify(notice, "Version 1.2 is out", "updates");
+        if (!WaitUntil(kDeadline, [&] { return host.shownAtUpdates.load(); })) result = 22;
+        shell->NotifyAlert("Match found", "Your match is ready");
+      }
+      host.Quit();
+    });
+    shell->RunUI(host);
+    check.join();
+    if (result != 0) {
+      for (const auto& l : lines) std::fprintf(stderr, "shell: %s\n", l.c_str());
+    }
+    ::_exit(result);
+  }
+  // Meanwhile the window, seen from outside, is maximised by the page.
+  Window w = 0;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; }));
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  server.stop();
+  serving.join();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "21: no max state or navigation not refused, 22: no click through";
+  EXPECT_TRUE(saw("/")) << "the page";
+  EXPECT_TRUE(saw("/font.woff2")) << "its font";
+  EXPECT_TRUE(saw("/api/status")) << "a status poll";
+  EXPECT_TRUE(saw("/seen?state=max")) << "the page was told the window is maximised";
+  EXPECT_FALSE(saw("/elsewhere")) << "the page never leaves";
+
+  // The service saw both notifications: the title cut to 63, the default
+  // action offered, the alert at critical urgency.
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("Match found") != std::string::npos; }));
+  const std::string calls = standin->Stdout();
+  EXPECT_NE(calls.find("notify " + notice.substr(0, 63) + "\tVersion 1.2 is out\t1\tdefault\n"), std::string::npos)
+      << calls;
+  EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
 }
 
 TEST_F(Desktop, WindowTrayMenuAndQuitFromTheMenu) {
@@ -299,153 +473,20 @@ TEST_F(Desktop, ClosingTheWindowQuitsUnlessKeptInTheTray) {
   testing::WriteTestFile(dir / "local/TovLoader/state.json", R"({"runKeyInit":true})");
   startLoader();
   ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  // The network and the web process both running: the page is loading.
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid()) >= 2; }));
   closeWindow(w);
   ASSERT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() == 0; }));
+  // The web process ends with the view. (WebKit's network process may
+  // outlive a view closed within moments of opening; see bench/shell.sh for
+  // the usual case, where it ends too.)
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid(), "WebKitWebProces") == 0; }))
+      << "no web process stays behind in the tray";
   auto show = testing::RunProgram(LoaderBinary(), {}, env, kDeadline);
   EXPECT_EQ(show.exitCode, 0) << show.err;
   EXPECT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() != 0; })) << loader->Stderr();
   loader->Signal(SIGTERM);
   EXPECT_EQ(loader->Wait(kDeadline), 0);
-}
-
-// The page's side of the window, on the shell itself with a host that
-// serves a small page of its own: the page's messages move the window, the
-// window tells the page its state, the page cannot leave, and notifications
-// reach the service and lead back into the window.
-class PageHost final : public app::Host {
- public:
-  const std::string& DataDir() const override { return dataDir; }
-  const Signal& Done() const override { return done; }
-  bool KeepInTray() override { return true; }
-  std::string OpenURL() const override { return url; }
-  void Quit() override {
-    done.Close();
-    layer->Quit();
-  }
-  void SetWindowRect(const mods::WindowRect&) override {}
-  void ShowWindow() override { layer->Show(*this); }
-  void ShowWindowAt(const std::string& page) override {
-    if (page == "updates") shownAtUpdates = true;
-    layer->Show(*this);
-  }
-  std::optional<mods::WindowRect> WindowRect() override { return std::nullopt; }
-  bool ModsOn() override { return true; }
-  void SetModsOnFromTray(bool) override {}
-  void CheckFromTray() override {}
-
-  std::string dataDir, url;
-  Signal done;
-  std::shared_ptr<app::WindowLayer> layer;
-  std::atomic<bool> shownAtUpdates{false};
-};
-
-constexpr const char* kPage = R"(<!doctype html><html><head><style>
-@font-face { font-family: "T"; src: url("/font.woff2"); }
-body { font-family: "T"; background: #0e0e10; color: #eee; }</style></head>
-<body>page<script>
-window.tovWin = function (s) {
-  fetch("/seen?state=" + s).then(function () {
-    if (s === "max") location.href = "/elsewhere";
-  });
-};
-fetch("/api/status").then(function () { window.chrome.webview.postMessage("tov:max"); });
-</script></body></html>)";
-
-TEST_F(Desktop, PageMessagesStateAndNotifications) {
-  httplib::Server server;
-  std::mutex mu;
-  std::vector<std::string> seen;
-  server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    {
-      std::lock_guard lock(mu);
-      seen.push_back(req.path + (req.has_param("state") ? "?state=" + req.get_param_value("state") : ""));
-    }
-    res.set_content(req.path == "/" ? kPage : "{}", req.path == "/" ? "text/html" : "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  auto saw = [&](const std::string& what) {
-    std::lock_guard lock(mu);
-    return std::find(seen.begin(), seen.end(), what) != seen.end();
-  };
-
-  // GTK stays with the child that started it.
-  const std::string notice = "Update ready: " + std::string(100, 'x');
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(120);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) ::_exit(10);
-    auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
-    std::mutex logMu;
-    std::vector<std::string> lines;
-    ui::ShellDeps deps;
-    deps.log = [&](const std::string& line) {
-      std::lock_guard lock(logMu);
-      lines.push_back(line);
-    };
-    deps.openURL = [](const std::string&) {};
-    deps.showError = [](const std::string&, const std::string&) {};
-    deps.moduleDir = TOV_BINARY_DIR "/src";
-    ui::Shell* shell = entry(&deps);
-    if (shell == nullptr) ::_exit(11);
-    PageHost host;
-    host.dataDir = dir / "data";
-    host.url = "http://127.0.0.1:" + std::to_string(port) + "/";
-    host.layer = shell->Layer();
-    host.ShowWindow();
-    int result = 0;
-    std::thread check([&] {
-      auto logged = [&](const std::string& part) {
-        std::lock_guard lock(logMu);
-        for (const auto& l : lines) {
-          if (l.find(part) != std::string::npos) return true;
-        }
-        return false;
-      };
-      // The page leaves only once it was told "max" (the server, in the
-      // parent, sees that call too).
-      if (!WaitUntil(kDeadline, [&] { return logged("refused to leave the page for http://127.0.0.1:"); })) {
-        result = 21;
-      }
-      if (result == 0) {
-        shell->Notify(notice, "Version 1.2 is out", "updates");
-        if (!WaitUntil(kDeadline, [&] { return host.shownAtUpdates.load(); })) result = 22;
-        shell->NotifyAlert("Match found", "Your match is ready");
-      }
-      host.Quit();
-    });
-    shell->RunUI(host);
-    check.join();
-    if (result != 0) {
-      for (const auto& l : lines) std::fprintf(stderr, "shell: %s\n", l.c_str());
-    }
-    ::_exit(result);
-  }
-  // Meanwhile the window, seen from outside, is maximised by the page.
-  Window w = 0;
-  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; }));
-  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  server.stop();
-  serving.join();
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "21: no max state or navigation not refused, 22: no click through";
-  EXPECT_TRUE(saw("/")) << "the page";
-  EXPECT_TRUE(saw("/font.woff2")) << "its font";
-  EXPECT_TRUE(saw("/api/status")) << "a status poll";
-  EXPECT_TRUE(saw("/seen?state=max")) << "the page was told the window is maximised";
-  EXPECT_FALSE(saw("/elsewhere")) << "the page never leaves";
-
-  // The service saw both notifications: the title cut to 63, the default
-  // action offered, the alert at critical urgency.
-  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("Match found") != std::string::npos; }));
-  const std::string calls = standin->Stdout();
-  EXPECT_NE(calls.find("notify " + notice.substr(0, 63) + "\tVersion 1.2 is out\t1\tdefault\n"), std::string::npos)
-      << calls;
-  EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
 }
 
 }  // namespace

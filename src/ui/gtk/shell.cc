@@ -73,6 +73,12 @@ class GtkShell final : public Shell, public app::WindowLayer {
 }  // namespace tov::ui
 
 extern "C" __attribute__((visibility("default"))) tov::ui::Shell* tov_shell_new(const tov::ui::ShellDeps* deps) {
+  // GDK would load the OpenGL stack (tens of MB, with a software renderer
+  // the whole of LLVM) just to choose visuals, at every start, and keep it
+  // while the loader rests in the tray; the page draws well without it.
+  // Left in the environment: the web view's processes must draw the same
+  // way as the window that shows them.
+  if (g_getenv("GDK_GL") == nullptr) g_setenv("GDK_GL", "disable", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     deps->log("desktop shell: cannot open the display; running without window and tray");
     return nullptr;
