@@ -2,8 +2,17 @@
 # Sets up the machine, builds and runs every test: the unit and end-to-end
 # tests, then the unit tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the browser tests when the page exists.
+# With --tsan, the unit tests also run under ThreadSanitizer at the end (a
+# build of its own: too long for every CI run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tsan=false
+for arg in "$@"; do
+  case "$arg" in
+    --tsan) tsan=true ;;
+    *) echo "usage: scripts/test.sh [--tsan]" >&2; exit 2 ;;
+  esac
+done
 scripts/setup.sh
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -15,4 +24,9 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTOV_SANITIZE=ON -DTOV_DES
 
 if [ -x web/test.sh ]; then
   web/test.sh build/src/tovloader
+fi
+
+if $tsan; then
+  scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOV_TSAN=ON -DTOV_DESKTOP=OFF
+  (cd build-tsan && ctest --output-on-failure -j2 --timeout 900)
 fi
