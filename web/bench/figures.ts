@@ -43,8 +43,10 @@ try {
                 const t0 = performance.now();
                 let t1 = 0;
                 const done = () => {
-                  const rows = document.querySelectorAll(".mod-name");
-                  if (rows.length === 200 && rows[199]!.textContent === want) {
+                  // Only the rows in view are built: the first one tells
+                  // the new list is in.
+                  const first = document.querySelector(".mod-name");
+                  if (first?.textContent === want) {
                     t1 ||= performance.now();
                     requestAnimationFrame(() => setTimeout(() => resolve({ render: t1 - t0, frame: performance.now() - t0 })));
                     return true;
@@ -71,7 +73,7 @@ try {
   const cdp = await L.context.newCDPSession(p);
   const timed = async (salt: string) => {
     mods = manyMods(200, salt);
-    return measure(mods[199].name);
+    return measure(mods[0].name);
   };
   const builds: { render: number; frame: number }[] = [];
   const redraws: { render: number; frame: number }[] = [];
@@ -84,6 +86,12 @@ try {
     redraws.push(await timed(`s${i}-`));
     same.push(await timed(`s${i}-`));
   }
+  // The list still spans all 200 rows, built or not.
+  const built = await p.evaluate(() => {
+    const list = document.querySelector<HTMLElement>(".mod-list")!;
+    return { rows: list.querySelectorAll(".mod-row").length, height: list.offsetHeight };
+  });
+  console.log(`200 mods: ${built.rows} rows built, list ${built.height} px high`);
   // A yardstick for how fast this machine is right now: the same number of
   // elements as the 200 rows, made with plain DOM calls and no framework.
   const yardstick: number[] = [];

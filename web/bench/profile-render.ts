@@ -25,11 +25,11 @@ try {
     }
     if (same) {
       await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
-      await p.locator(".mod-row").nth(199).waitFor();
+      await p.locator(".mod-row", { hasText: mods[0].name }).waitFor();
     }
     await cdp.send("Profiler.start");
     await p.evaluate(() => document.dispatchEvent(new Event("visibilitychange")));
-    await p.locator(".mod-row").nth(199).waitFor();
+    await p.locator(".mod-row", { hasText: mods[0].name }).waitFor();
     const { profile }: any = await cdp.send("Profiler.stop");
     const dt = new Map<number, number>();
     profile.samples.forEach((id: number, k: number) => dt.set(id, (dt.get(id) ?? 0) + (profile.timeDeltas[k] ?? 0)));
