@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   tov::fetch::Job job{argv[1], argv[2], tov::fetch::Checksum{"sha256", argv[3], std::stoll(argv[4])},
                       std::nullopt, false};
   auto start = std::chrono::steady_clock::now();
-  tov::Error err = job.Run(tov::Context::Background());
+  tov::Error err = job.Run(tov::Context::Background(), tov::fetch::FetchConfig{});
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (err) {
     std::fprintf(stderr, "download failed: %s\n", err.text().c_str());

@@ -1,6 +1,7 @@
 // Start-up only: options, data folder, log, the application object, the
 // background work, and an orderly stop.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "base/log.h"
 #include "base/quit_relay.h"
 #include "fetch/fetch.h"
+#include "fetch/sites.h"
 #include "fsutil/fsutil.h"
 #include "icon/icon.h"
 #include "platform/platform.h"
@@ -37,6 +39,16 @@ std::string dataDirPath() {
   auto base = platform::Current().UserDataBase();
   if (!base || base->empty()) return "TovLoader";
   return (std::filesystem::path(*base) / "TovLoader").string();
+}
+
+// The built-in addresses, with the catalog's (and so the project site's)
+// and GameBanana's API base replaced from the environment for tests and
+// local demos.
+fetch::Sites remoteSites() {
+  fetch::Sites s;
+  if (const char* v = std::getenv("TOVLOADER_CATALOG_URL"); v && *v) s.catalogURL = v;
+  if (const char* v = std::getenv("TOVLOADER_GAMEBANANA_API"); v && *v) s.gamebananaAPI = v;
+  return s;
 }
 
 constexpr uintmax_t kLogRotateSize = 1024 * 1024;
@@ -148,8 +160,6 @@ int main(int argc, char** argv) {
   auto logFile = setupLog(dataDir);
   if (privateErr) Logf("data folder: {}", privateErr);
 
-  fetch::UserAgent = std::string("TovLoader/") + kVersion;
-
   // A loader already running takes this start's request; this process then
   // ends without touching the state or serving.
   const std::string token = server::LoadToken(dataDir, folderWasOpen);
@@ -179,7 +189,10 @@ int main(int argc, char** argv) {
       s->NotifyAlert(title, text);
     };
   }
-  auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir, .version = kVersion},
+  auto [a, err] = app::NewApp(app::AppConfig{.dataDir = dataDir,
+                                             .version = kVersion,
+                                             .fetchConfig = {.userAgent = std::string("TovLoader/") + kVersion},
+                                             .sites = remoteSites()},
                               std::move(hooks), SystemClock(), window);
   if (err) Logf("state: {}", err);
   a->SetToken(token);

@@ -80,6 +80,7 @@ NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
 
 App::App(AppConfig config, Hooks hooks, const Clock& clock, std::shared_ptr<WindowLayer> window)
     : config_(std::move(config)),
+      gb_{config_.sites.gamebananaAPI, config_.sites.gamebananaSite, config_.fetchConfig},
       hooks_(std::move(hooks)),
       clock_(clock),
       library_(config_.dataDir),

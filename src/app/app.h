@@ -44,6 +44,8 @@
 #include "base/signal.h"
 #include "base/time.h"
 #include "catalog/catalog.h"
+#include "fetch/fetch.h"
+#include "fetch/sites.h"
 #include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
 #include "gameinfo/gameinfo.h"
@@ -101,6 +103,10 @@ struct AppConfig {
   // The program version the status view and update checks report.
   std::string version = "0.0.0-dev";
   Intervals intervals;
+  // How requests behave (user agent, retries, stall timeout).
+  fetch::FetchConfig fetchConfig;
+  // The built-in catalog's and GameBanana's addresses.
+  fetch::Sites sites;
 };
 
 class App;
@@ -320,6 +326,7 @@ class App final : public Host {
 
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;
+  const gamebanana::Client gb_;
   const Hooks hooks_;
   const Clock& clock_;
   std::string baseURL_;

@@ -36,7 +36,7 @@ std::string App::gameClientVersion() {
 }
 
 Error App::RefreshCatalog(const Ctx& ctx) {
-  auto cat = catalog::Fetch(ctx, catalog::TovrikURL());
+  auto cat = catalog::Fetch(ctx, config_.fetchConfig, config_.sites.catalogURL);
   if (!cat) {
     remote_.CatalogFailed(cat.error());
     return cat.error();
@@ -80,7 +80,7 @@ void App::refreshCatalogIfStale() {
 std::string App::updateURL(const std::string& address) {
   auto u = fetch::ParseURL(address);
   if (!u) return address;
-  auto site = fetch::ParseURL(catalog::siteBase());
+  auto site = fetch::ParseURL(catalog::siteBase(config_.sites.catalogURL));
   if (!site || u->HostPort() != site->HostPort() || !u->Path.starts_with("/dl/")) return address;
   auto q = fetch::ParseQuery(u->RawQuery);
   q["update"] = {"1"};
@@ -107,7 +107,7 @@ Error App::installCatalogLocked(const Ctx& ctx, const std::string& id) {
   const std::string url = installed ? updateURL(offer.URL) : offer.URL;
   activity_.Record().name(offer.Name);
   fetch::Job job{url, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size}, std::nullopt, true};
-  if (Error err = job.Run(ctx)) return err;
+  if (Error err = job.Run(ctx, config_.fetchConfig)) return err;
 
   mods::Mod m;
   m.ID = id;
@@ -171,7 +171,7 @@ Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const st
   activity_.Record().name(offer.Name);
   fetch::Job job{offer.URL, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size},
                  fetch::Auth{found.origin, found.key}, true};
-  if (Error err = job.Run(ctx)) {
+  if (Error err = job.Run(ctx, config_.fetchConfig)) {
     if (auto code = fetch::StatusCode(err); code == 401 || code == 403) {
       return Error::Wrap(fmt::format("{}: key not accepted for this download", offer.Name), err);
     }
@@ -206,7 +206,7 @@ Error App::InstallRepoMod(const Ctx& ctx, const std::string& repoID, const std::
 // --- GameBanana ------------------------------------------------------------------------
 
 Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, int64_t id) {
-  auto item = gamebanana::FetchMod(ctx, model, id);
+  auto item = gb_.FetchMod(ctx, model, id);
   if (!item) return Fail(item.error());
   remote_.RememberGB(gamebanana::Key(model, id), *item);
   auto st = library_.Lock();
@@ -226,7 +226,7 @@ Result<gamebanana::Mod> App::gbFetch(const Ctx& ctx, const std::string& model, i
 }
 
 Result<gamebanana::Mod> App::GameBananaInfo(const Ctx& ctx, const std::string& link) {
-  auto ref = gamebanana::ParseURL(link);
+  auto ref = gamebanana::ParseURL(link, gb_.site);
   if (!ref) return Fail(ref.error());
   return gbFetch(ctx, ref->model, ref->id);
 }
@@ -236,7 +236,7 @@ Error App::AddGameBanana(const Ctx& ctx, const std::string& link, std::string mo
   Install in = beginInstall(ctx, "Downloading from GameBanana");
   OnExit release{in.release};
   if (!TrimSpace(link).empty()) {
-    auto ref = gamebanana::ParseURL(link);
+    auto ref = gamebanana::ParseURL(link, gb_.site);
     if (!ref) return ref.error();
     model = ref->model;
     id = ref->id;
@@ -269,7 +269,7 @@ Error App::installGBLocked(const Ctx& ctx, const gamebanana::Mod& item, bool pin
   fetch::Checksum sum{"md5", file.MD5, file.Size};
   if (file.MD5.empty()) sum = fetch::Checksum{"none", "", 0};
   fetch::Job job{file.URL, *path, sum, std::nullopt, true};
-  if (Error err = job.Run(ctx)) return err;
+  if (Error err = job.Run(ctx, config_.fetchConfig)) return err;
   mods::Mod m;
   m.ID = gamebanana::ModID(item.Model, item.ID);
   m.Source = "gamebanana";
@@ -295,7 +295,7 @@ std::optional<mods::Mod> App::InstalledGB(const std::string& model, int64_t id) 
 }
 
 Result<gamebanana::BrowseResult> App::Browse(const Ctx& ctx, const gamebanana::BrowseQuery& q) {
-  auto r = gamebanana::Browse(ctx, q);
+  auto r = gb_.Browse(ctx, q);
   if (!r) return r;
   for (auto& it : r->Items) it.Installed = InstalledGB(it.Model, it.ID).has_value();
   return r;
@@ -303,12 +303,12 @@ Result<gamebanana::BrowseResult> App::Browse(const Ctx& ctx, const gamebanana::B
 
 Result<std::vector<gamebanana::Category>> App::BrowseCategories(const Ctx& ctx,
                                                                 const std::string& model) {
-  return gamebanana::Categories(ctx, model);
+  return gb_.Categories(ctx, model);
 }
 
 Result<gamebanana::ModDetails> App::BrowseItem(const Ctx& ctx, const std::string& model,
                                                int64_t id) {
-  auto d = gamebanana::Details(ctx, model, id);
+  auto d = gb_.Details(ctx, model, id);
   if (!d) return d;
   if (auto inst = InstalledGB(model, id)) {
     d->Installed = true;

@@ -220,7 +220,7 @@ Json App::Status() {
   Json builtin = Json::object();
   builtin["id"] = "tovrik";
   builtin["name"] = "Tovrik";
-  builtin["url"] = catalog::TovrikURL();
+  builtin["url"] = config_.sites.catalogURL;
   builtin["builtin"] = true;
   builtin["enabled"] = !state.TovrikDisabled;
   builtin["status"] = catalog ? "ok" : (remote.err.empty() ? "" : "unreachable");
@@ -228,7 +228,7 @@ Json App::Status() {
   builtin["fetched"] = TimeJSON(remote.at);
   builtin["modCount"] = catalogList.size();
   builtin["hasKey"] = false;
-  builtin["homepage"] = catalog::siteBase();
+  builtin["homepage"] = catalog::siteBase(config_.sites.catalogURL);
   builtin["mods"] = catalogList;
   Json repos = Json::array();
   repos.push_back(std::move(builtin));

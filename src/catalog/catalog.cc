@@ -152,9 +152,9 @@ Result<Decoded> Decode(const JsonDoc& j) {
   return d;
 }
 
-Result<Catalog> Fetch(const Ctx& ctx, const std::string& url) {
+Result<Catalog> Fetch(const Ctx& ctx, const fetch::FetchConfig& cfg, const std::string& url) {
   fetch::CancelTimer deadline(ctx, kFetchDeadline);
-  auto resp = fetch::Get(deadline.ctx(), url, kMaxDocument + 1);
+  auto resp = fetch::Get(deadline.ctx(), cfg, url, kMaxDocument + 1);
   if (!resp) return Fail(fetch::DeadlineError(deadline, resp.error()));
   ReleaseAfter release(resp->Body.size());
   auto j = parseDocument(resp->Body);
@@ -173,11 +173,12 @@ Result<Catalog> Fetch(const Ctx& ctx, const std::string& url) {
   return std::move(d->cat);
 }
 
-RepoFetch FetchRepo(const Ctx& ctx, const fetch::URL& u, const std::string& key) {
+RepoFetch FetchRepo(const Ctx& ctx, const fetch::FetchConfig& cfg, const fetch::URL& u,
+                    const std::string& key) {
   RepoFetch out;
   fetch::CancelTimer deadline(ctx, kFetchDeadline);
   fetch::Auth auth{u, key};
-  auto resp = fetch::GetAuth(deadline.ctx(), u.String(), &auth, kMaxDocument + 1);
+  auto resp = fetch::GetAuth(deadline.ctx(), cfg, u.String(), &auth, kMaxDocument + 1);
   if (!resp) {
     Error err = fetch::DeadlineError(deadline, resp.error());
     if (auto code = fetch::StatusCode(err)) {
@@ -246,11 +247,12 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
   return std::move(c);
 }
 
-Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::string& url) {
+Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const fetch::FetchConfig& cfg,
+                                                 const std::string& url) {
   auto base = fetch::ParseURL(url);
   if (!base) return Fail(Wrapf(base.error(), "builds: {}"));
   fetch::CancelTimer deadline(ctx, kFetchDeadline);
-  auto resp = fetch::Get(deadline.ctx(), url, kMaxDocument + 1);
+  auto resp = fetch::Get(deadline.ctx(), cfg, url, kMaxDocument + 1);
   if (!resp) return Fail(Wrapf(fetch::DeadlineError(deadline, resp.error()), "builds: {}"));
   ReleaseAfter release(resp->Body.size());
   auto j = parseDocument(resp->Body);
@@ -298,10 +300,8 @@ Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::stri
   return out;
 }
 
-std::string TovrikURL() { return fetch::RemoteSites().catalogURL; }
-
-std::string siteBase() {
-  auto u = fetch::ParseURL(TovrikURL());
+std::string siteBase(const std::string& catalogURL) {
+  auto u = fetch::ParseURL(catalogURL);
   if (!u || u->Host.empty()) return fetch::kDefaultSiteBase;
   return u->Scheme + "://" + u->HostPort();
 }

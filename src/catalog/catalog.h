@@ -15,6 +15,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "fetch/fetch.h"
 #include "fetch/url.h"
 
 namespace tov::catalog {
@@ -86,7 +87,7 @@ struct Decoded {
 Result<Decoded> Decode(const JsonDoc& j);
 
 // The built-in catalog.
-Result<Catalog> Fetch(const Ctx& ctx, const std::string& url);
+Result<Catalog> Fetch(const Ctx& ctx, const fetch::FetchConfig& cfg, const std::string& url);
 
 // A repository: its document, a status word ("ok", "key", "unreachable",
 // "invalid") and the error.
@@ -95,11 +96,13 @@ struct RepoFetch {
   std::string status;
   Error err;
 };
-RepoFetch FetchRepo(const Ctx& ctx, const fetch::URL& u, const std::string& key);
+RepoFetch FetchRepo(const Ctx& ctx, const fetch::FetchConfig& cfg, const fetch::URL& u,
+                    const std::string& key);
 Result<Catalog> ParseRepo(std::string_view bytes);
 
 // Published builds of a mod keyed by game build.
-Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const std::string& url);
+Result<std::map<std::string, Build>> FetchBuilds(const Ctx& ctx, const fetch::FetchConfig& cfg,
+                                                 const std::string& url);
 
 // -1, 0 or 1.
 int CompareVersions(std::string_view a, std::string_view b);
@@ -122,9 +125,8 @@ std::string escapePathSegment(std::string_view name);
 // The built-in default tags of built-in catalog mods.
 const std::map<std::string, std::vector<std::string>>& defaultTags();
 
-// The built-in catalog's address (a setting) and the project site's base:
-// scheme + "://" + host of that address.
-std::string TovrikURL();
-std::string siteBase();
+// The project site's base: scheme + "://" + host of the built-in catalog's
+// address.
+std::string siteBase(const std::string& catalogURL);
 
 }  // namespace tov::catalog

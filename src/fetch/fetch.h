@@ -18,22 +18,26 @@
 
 namespace tov::fetch {
 
-// Sent as the User-Agent of every request. Start-up sets "TovLoader/" + version.
-extern std::string UserAgent;
+// How requests behave: given by the caller of every request and download
+// (start-up fills the user agent; tests shorten the waits).
+struct FetchConfig {
+  // Sent as the User-Agent of every request.
+  std::string userAgent = "TovLoader";
+  // Waits between attempts; the length is also the number of retries.
+  std::vector<Duration> retryDelays{std::chrono::seconds(1), std::chrono::seconds(3),
+                                    std::chrono::seconds(7)};
+  // Longest wait for a response or for the next body bytes of a download.
+  Duration stallTimeout = std::chrono::seconds(45);
+};
 
 // How long a request may take in all; zero means no overall limit.
 struct HTTPClient {
   Duration timeout{0};
 };
 // Short requests: 10 minutes per request.
-extern HTTPClient Client;
+extern const HTTPClient Client;
 // File downloads: no overall limit (the stall timer guards them).
-extern HTTPClient DownloadClient;
-
-// Waits between attempts; the length is also the number of retries.
-extern std::vector<Duration> RetryDelays;
-// Longest wait for a response or for the next body bytes of a download.
-extern Duration StallTimeout;
+extern const HTTPClient DownloadClient;
 // Largest file a Job accepts (4 GiB).
 constexpr int64_t MaxDownload = 4294967296;
 // A server's Retry-After is never waited longer than this.
@@ -88,9 +92,10 @@ constexpr int64_t kDefaultMaxBody = 64LL << 20;
 // One GET through Client with retries; status 200 only. At most maxBody bytes
 // of the body are read (a longer body is cut there, so a caller that wants to
 // notice it asks for one byte more than it accepts).
-Result<Response> Get(const Ctx& ctx, const std::string& url, int64_t maxBody = kDefaultMaxBody);
-Result<Response> GetAuth(const Ctx& ctx, const std::string& url, const Auth* auth,
-                         int64_t maxBody = kDefaultMaxBody);
+Result<Response> Get(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                     int64_t maxBody = kDefaultMaxBody);
+Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                         const Auth* auth, int64_t maxBody = kDefaultMaxBody);
 
 // A download progress report: bytes done and bytes expected (0 when unknown).
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
@@ -106,12 +111,12 @@ struct Job {
   std::optional<fetch::Auth> Auth;  // none: no key
   bool KeepPartial = false;
 
-  Error Run(const Ctx& ctx) const;
+  Error Run(const Ctx& ctx, const FetchConfig& cfg) const;
 };
 
 // A Job with no key that does not keep its partial file.
-Error Download(const Ctx& ctx, const std::string& url, const std::string& dest,
-               const Checksum& sum);
+Error Download(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+               const std::string& dest, const Checksum& sum);
 
 // A context that ends d after the timer starts unless Reset moves the moment
 // on; the stall timer of downloads and the deadline of short requests. It

@@ -26,8 +26,8 @@ struct Outcome {
 // One request with redirects and retries; 200 is accepted, 206 only when
 // offset > 0 asked for a range. Failures before an answer was accepted are
 // retried; a failure while the body streams is returned as is.
-Outcome get(const Ctx& ctx, const HTTPClient& client, const std::string& url, const Auth* auth,
-            int64_t offset, Sink& sink);
+Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
+            const std::string& url, const Auth* auth, int64_t offset, Sink& sink);
 
 bool retryable(const Error& err);
 // Seconds of a Retry-After header (a number or an HTTP date), 0 when absent.

@@ -58,9 +58,10 @@ constexpr size_t kChunk = 262144;
 
 class Runner {
  public:
-  Runner(const Job& job, const Ctx& ctx, std::string part, bool resumable)
+  Runner(const Job& job, const Ctx& ctx, const FetchConfig& cfg, std::string part, bool resumable)
       : job_(job),
         ctx_(ctx),
+        cfg_(cfg),
         part_(std::move(part)),
         resumable_(resumable),
         hash_(EqualFold(job.Sum.Algo, "md5")),
@@ -106,16 +107,16 @@ class Runner {
       }
       if (ctx_ && ctx_->Cancelled()) return ctx_->Err();
       if (!connected || err.Is(errBadFile)) {
-        if (err.Is(ErrCanceled)) return Errorf("{}: no answer for {}", job_.URL, StallTimeout);
+        if (err.Is(ErrCanceled)) return Errorf("{}: no answer for {}", job_.URL, cfg_.stallTimeout);
         return err;
       }
       if (have_ > before) fails = 0;
       // The stall timer's cancellation reads better as what happened.
-      if (err.Is(ErrCanceled)) err = Errorf("no data for {}", StallTimeout);
-      if (fails >= RetryDelays.size()) return err;
+      if (err.Is(ErrCanceled)) err = Errorf("no data for {}", cfg_.stallTimeout);
+      if (fails >= cfg_.retryDelays.size()) return err;
       Logf("download of {} broke off at {} MB ({}); continuing in {}", job_.URL, have_ / 1048576,
-           err, RetryDelays[fails]);
-      if (ctx_ && ctx_->WaitFor(RetryDelays[fails])) return ctx_->Err();
+           err, cfg_.retryDelays[fails]);
+      if (ctx_ && ctx_->WaitFor(cfg_.retryDelays[fails])) return ctx_->Err();
       if (!resumable_ && have_ > 0) {
         if (auto rerr = restart()) return rerr;
       }
@@ -166,7 +167,7 @@ class Runner {
   // answer came (get already retried failures before one; an answer that
   // broke off is resumed by the caller).
   internal::Outcome attempt() {
-    CancelTimer stall(ctx_, StallTimeout);
+    CancelTimer stall(ctx_, cfg_.stallTimeout);
     int64_t total = 0;
     internal::Sink sink;
     sink.onResponse = [&](const Response& head, int64_t contentLength) -> Error {
@@ -196,7 +197,8 @@ class Runner {
       return Error();
     };
     const Auth* auth = job_.Auth ? &*job_.Auth : nullptr;
-    internal::Outcome out = internal::get(stall.ctx(), DownloadClient, job_.URL, auth, have_, sink);
+    internal::Outcome out =
+        internal::get(stall.ctx(), cfg_, DownloadClient, job_.URL, auth, have_, sink);
     if (out.err && !out.connected) {
       if (have_ > 0 && StatusCode(out.err) == 416) {
         if (auto err = restart()) return {err, false};
@@ -212,6 +214,7 @@ class Runner {
 
   const Job& job_;
   const Ctx& ctx_;
+  const FetchConfig& cfg_;
   std::string part_;
   bool resumable_;
   Hasher hash_;
@@ -222,7 +225,7 @@ class Runner {
 
 }  // namespace
 
-Error Job::Run(const Ctx& ctx) const {
+Error Job::Run(const Ctx& ctx, const FetchConfig& cfg) const {
   if (Sum.Hex.empty() && Sum.Algo != "none") return Error::New("no checksum for " + URL);
   const std::string part = Dest + ".part";
   const bool resumable = Sum.Algo != "none";
@@ -230,7 +233,7 @@ Error Job::Run(const Ctx& ctx) const {
   if (!keep) removeFile(part);
   Error err;
   {
-    Runner r(*this, ctx, part, resumable);
+    Runner r(*this, ctx, cfg, part, resumable);
     err = r.Run();
   }
   if (!err) {
@@ -248,10 +251,10 @@ Error Job::Run(const Ctx& ctx) const {
   return err;
 }
 
-Error Download(const Ctx& ctx, const std::string& url, const std::string& dest,
-               const Checksum& sum) {
+Error Download(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+               const std::string& dest, const Checksum& sum) {
   Job job{url, dest, sum, std::nullopt, false};
-  return job.Run(ctx);
+  return job.Run(ctx, cfg);
 }
 
 }  // namespace tov::fetch

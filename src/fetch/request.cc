@@ -16,12 +16,8 @@
 
 namespace tov::fetch {
 
-std::string UserAgent = "TovLoader";
-HTTPClient Client{std::chrono::minutes(10)};
-HTTPClient DownloadClient{Duration(0)};
-std::vector<Duration> RetryDelays{std::chrono::seconds(1), std::chrono::seconds(3),
-                                  std::chrono::seconds(7)};
-Duration StallTimeout = std::chrono::seconds(45);
+const HTTPClient Client{std::chrono::minutes(10)};
+const HTTPClient DownloadClient{Duration(0)};
 
 const Error errBadFile = Error::New("bad file");
 const Error ErrUnexpectedEOF = Error::New("unexpected EOF");
@@ -198,7 +194,8 @@ CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled) {
 }
 
 // getOnce: one request with its redirect chain.
-OnceResult getOnce(const Ctx& ctx, const HTTPClient& client, const std::string& address,
+OnceResult getOnce(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
+                   const std::string& address,
                    const Auth* auth, int64_t offset, internal::Sink& sink) {
   globalInit();
   auto parsed = ParseURL(address);
@@ -227,7 +224,7 @@ OnceResult getOnce(const Ctx& ctx, const HTTPClient& client, const std::string& 
     curl_easy_setopt(c, CURLOPT_URL, wire.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, UserAgent.c_str());
+    curl_easy_setopt(c, CURLOPT_USERAGENT, cfg.userAgent.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
@@ -356,15 +353,15 @@ Duration retryAfterOf(const std::string& header, int64_t nowUnix) {
   return std::chrono::seconds(when - nowUnix);
 }
 
-Outcome get(const Ctx& ctx, const HTTPClient& client, const std::string& url, const Auth* auth,
-            int64_t offset, Sink& sink) {
+Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
+            const std::string& url, const Auth* auth, int64_t offset, Sink& sink) {
   for (size_t attempt = 0;; attempt++) {
-    OnceResult r = getOnce(ctx, client, url, auth, offset, sink);
+    OnceResult r = getOnce(ctx, cfg, client, url, auth, offset, sink);
     if (!r.err || r.connected) return {r.err, r.connected};
-    if (attempt >= RetryDelays.size() || !retryable(r.err) || (ctx && ctx->Cancelled())) {
+    if (attempt >= cfg.retryDelays.size() || !retryable(r.err) || (ctx && ctx->Cancelled())) {
       return {r.err, false};
     }
-    Duration wait = RetryDelays[attempt];
+    Duration wait = cfg.retryDelays[attempt];
     if (r.retryAfter.count() > 0) wait = std::min(r.retryAfter, Duration(maxRetryAfter));
     Logf("{}; trying again in {}", r.err, wait);
     if (waitEnded(ctx, wait)) return {r.err, false};
@@ -373,8 +370,8 @@ Outcome get(const Ctx& ctx, const HTTPClient& client, const std::string& url, co
 
 }  // namespace internal
 
-Result<Response> GetAuth(const Ctx& ctx, const std::string& url, const Auth* auth,
-                         int64_t maxBody) {
+Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                         const Auth* auth, int64_t maxBody) {
   Response resp;
   internal::Sink sink;
   sink.onResponse = [&](const Response& head, int64_t) {
@@ -392,14 +389,15 @@ Result<Response> GetAuth(const Ctx& ctx, const std::string& url, const Auth* aut
     resp.Body.append(p, n);
     return Error();
   };
-  internal::Outcome out = internal::get(ctx, Client, url, auth, 0, sink);
+  internal::Outcome out = internal::get(ctx, cfg, Client, url, auth, 0, sink);
   if (out.err) return Fail(out.err);
   resp.URL = url;
   return resp;
 }
 
-Result<Response> Get(const Ctx& ctx, const std::string& url, int64_t maxBody) {
-  return GetAuth(ctx, url, nullptr, maxBody);
+Result<Response> Get(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                     int64_t maxBody) {
+  return GetAuth(ctx, cfg, url, nullptr, maxBody);
 }
 
 }  // namespace tov::fetch

@@ -7,7 +7,6 @@
 #include "base/strings.h"
 #include "base/threads.h"
 #include "fetch/fetch.h"
-#include "fetch/sites.h"
 #include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
 #include "gamebanana/records.h"
@@ -33,13 +32,13 @@ Error gbError(std::string_view body) {
   return Error::New("GameBanana: " + (msg.empty() ? code->get<std::string>() : msg));
 }
 
-Result<std::string> gbGet(const Ctx& ctx, const std::string& path, Duration ttl) {
-  const std::string url = APIBase() + path;
+Result<std::string> gbGet(const Client& c, const Ctx& ctx, const std::string& path, Duration ttl) {
+  const std::string url = c.api + path;
   if (ttl.count() > 0) {
     if (auto hit = gbCache().Get(url)) return *hit;
   }
   fetch::CancelTimer deadline(ctx, kDeadline);
-  auto resp = fetch::Get(deadline.ctx(), url, kMaxAnswer);
+  auto resp = fetch::Get(deadline.ctx(), c.cfg, url, kMaxAnswer);
   if (!resp) return Fail(fetch::DeadlineError(deadline, resp.error()));
   if (auto err = gbError(resp->Body)) return Fail(err);
   if (ttl.count() > 0) gbCache().Put(url, resp->Body, ttl);
@@ -71,10 +70,8 @@ Result<JsonDoc> decodeObject(std::string_view body, const char* prefix) {
 
 }  // namespace
 
-std::string APIBase() { return fetch::RemoteSites().gamebananaAPI; }
-std::string SiteBase() { return fetch::RemoteSites().gamebananaSite; }
-
-Result<BrowseResult> normalizeList(std::string_view body, std::string_view model, int64_t page) {
+Result<BrowseResult> normalizeList(std::string_view body, std::string_view model, int64_t page,
+                                   std::string_view site) {
   ReleaseAfter release(body.size());
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
@@ -116,7 +113,7 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
     it.Updated = std::max(r.DateUpdated, r.DateAdded);
     it.Version = r.Version;
     it.NSFW = isNSFW(r.InitialVisibility);
-    it.Page = r.ProfileURL.empty() ? gbPage(model, r.ID) : r.ProfileURL;
+    it.Page = r.ProfileURL.empty() ? gbPage(site, model, r.ID) : r.ProfileURL;
     it.Category = r.RootCategory.Name;
     if (!r.SubCategory.Name.empty()) it.Category += " / " + r.SubCategory.Name;
     if (!r.Preview.Images.empty()) {
@@ -128,7 +125,7 @@ Result<BrowseResult> normalizeList(std::string_view body, std::string_view model
   return out;
 }
 
-Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q) {
+Result<BrowseResult> Client::Browse(const Ctx& ctx, const BrowseQuery& q) const {
   const int64_t page = std::max<int64_t>(1, q.Page);
   const std::string model = NormModel(q.Model);
   const std::string search(TrimSpace(q.Search));
@@ -149,9 +146,9 @@ Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q) {
     if (q.Category > 0) query["_aFilters[Generic_Category]"] = {std::to_string(q.Category)};
     path = "/" + model + "/Index?" + fetch::EncodeQuery(query);
   }
-  auto body = gbGet(ctx, path, listTTL);
+  auto body = gbGet(*this, ctx, path, listTTL);
   if (!body) return Fail(body.error());
-  return normalizeList(*body, model, page);
+  return normalizeList(*body, model, page, site);
 }
 
 namespace {
@@ -189,9 +186,9 @@ Result<std::vector<Category>> decodeCategories(std::string_view body) {
 
 }  // namespace
 
-Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view modelIn) {
+Result<std::vector<Category>> Client::Categories(const Ctx& ctx, std::string_view modelIn) const {
   const std::string model = NormModel(modelIn);
-  auto body = gbGet(ctx,
+  auto body = gbGet(*this, ctx,
                     "/" + model + "/Categories?" +
                         fetch::EncodeQuery({{"_idGameRow", {std::to_string(GameID)}},
                                             {"_sSort", {"a_to_z"}},
@@ -209,7 +206,7 @@ Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view modelI
   // hundreds of threads, nor GameBanana hundreds of parallel requests.
   Error started = ForEachLimited(parents.size(), kChildFetchHelpers, [&](size_t i) {
     Category& root = *parents[i];
-    auto cb = gbGet(ctx,
+    auto cb = gbGet(*this, ctx,
                     "/" + model + "/Categories?" +
                         fetch::EncodeQuery({{"_idCategoryRow", {std::to_string(root.ID)}},
                                             {"_sSort", {"a_to_z"}},
@@ -227,7 +224,8 @@ Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view modelI
   return std::move(*roots);
 }
 
-Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id) {
+Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id,
+                                    std::string_view site) {
   ReleaseAfter release(body.size());
   auto j = decodeObject(body, "GameBanana: ");
   if (!j) return Fail(j.error());
@@ -263,7 +261,7 @@ Result<ModDetails> normalizeDetails(std::string_view body, std::string_view mode
   m.Added = r.DateAdded;
   m.Updated = std::max({r.DateUpdated, r.DateModified, r.DateAdded});
   m.Audio = r.Preview.AudioURL;
-  m.Page = r.ProfileURL.empty() ? gbPage(model, id) : r.ProfileURL;
+  m.Page = r.ProfileURL.empty() ? gbPage(site, model, id) : r.ProfileURL;
   m.NSFW = isNSFW(r.InitialVisibility);
   if (auto it = j->find("_aContentRatings"); it != j->end() && it->is_object()) {
     bool allText = true;
@@ -286,14 +284,15 @@ Result<ModDetails> normalizeDetails(std::string_view body, std::string_view mode
   return m;
 }
 
-Result<ModDetails> Details(const Ctx& ctx, std::string_view modelIn, int64_t id) {
+Result<ModDetails> Client::Details(const Ctx& ctx, std::string_view modelIn, int64_t id) const {
   const std::string model = NormModel(modelIn);
-  auto body = gbGet(ctx, "/" + model + "/" + std::to_string(id) + "/ProfilePage", listTTL);
+  auto body = gbGet(*this, ctx, "/" + model + "/" + std::to_string(id) + "/ProfilePage", listTTL);
   if (!body) return Fail(body.error());
-  return normalizeDetails(*body, model, id);
+  return normalizeDetails(*body, model, id, site);
 }
 
-Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id) {
+Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id,
+                     std::string_view site) {
   ReleaseAfter release(body.size());
   if (auto err = gbError(body)) return Fail(err);
   auto j = decodeObject(body, "GameBanana: ");
@@ -322,20 +321,20 @@ Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id) 
   if (m.Game.ID != 0 && m.Game.ID != GameID) {
     return Fail(Errorf("GameBanana item {} is for {}, not Deadlock", id, m.Game.Name));
   }
-  if (m.ProfileURL.empty()) m.ProfileURL = gbPage(model, id);
+  if (m.ProfileURL.empty()) m.ProfileURL = gbPage(site, model, id);
   return m;
 }
 
-Result<Mod> FetchMod(const Ctx& ctx, std::string_view modelIn, int64_t id) {
+Result<Mod> Client::FetchMod(const Ctx& ctx, std::string_view modelIn, int64_t id) const {
   const std::string model = NormModel(modelIn);
   std::string props =
       "_sName,_aFiles,_tsDateModified,_tsDateUpdated,_aGame,_aSubmitter,_sProfileUrl,_aPreviewMedia,_aCategory";
   if (model == "Mod") props += ",_sVersion,_aRootCategory";
-  auto body = gbGet(ctx, "/" + model + "/" + std::to_string(id) + "?_csvProperties=" +
+  auto body = gbGet(*this, ctx, "/" + model + "/" + std::to_string(id) + "?_csvProperties=" +
                              fetch::QueryEscape(props),
                     Duration(0));
   if (!body) return Fail(body.error());
-  return parseMod(*body, model, id);
+  return parseMod(*body, model, id, site);
 }
 
 // --- Cache ---------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "fetch/fetch.h"
 
 namespace tov::gamebanana {
 
@@ -25,18 +26,14 @@ constexpr int browsePerPage = 24;
 constexpr Duration listTTL = std::chrono::minutes(5);
 constexpr Duration catTTL = std::chrono::hours(1);
 
-// The API base (ends in "/apiv11") and the site's address (settings).
-std::string APIBase();
-std::string SiteBase();
-
 // "Sound" for "Sound"/"sounds" in any case; "Mod" for everything else.
 std::string NormModel(std::string_view model);
 // The installed-mod id of an item: "gb-" + id, or "gb-sound-" + id.
 std::string ModID(std::string_view model, int64_t id);
 // Normalised model + ":" + id.
 std::string Key(std::string_view model, int64_t id);
-// The item's page on the site.
-std::string gbPage(std::string_view model, int64_t id);
+// The item's page on the site (site: its address, "https://gamebanana.com").
+std::string gbPage(std::string_view site, std::string_view model, int64_t id);
 
 // One downloadable file (written to the page with GameBanana's own keys).
 struct File {
@@ -143,18 +140,28 @@ struct Category {
   Json ToJSON() const;
 };
 
-Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q);
-Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view model);
-Result<ModDetails> Details(const Ctx& ctx, std::string_view model, int64_t id);
-// Never cached.
-Result<Mod> FetchMod(const Ctx& ctx, std::string_view model, int64_t id);
+// The API at one address, asked with one request setup: a value its owner
+// builds from the loader's settings.
+struct Client {
+  // The API base (ends in "/apiv11") and the site's address.
+  std::string api;
+  std::string site;
+  fetch::FetchConfig cfg;
+
+  Result<BrowseResult> Browse(const Ctx& ctx, const BrowseQuery& q) const;
+  Result<std::vector<Category>> Categories(const Ctx& ctx, std::string_view model) const;
+  Result<ModDetails> Details(const Ctx& ctx, std::string_view model, int64_t id) const;
+  // Never cached.
+  Result<Mod> FetchMod(const Ctx& ctx, std::string_view model, int64_t id) const;
+};
 
 struct ItemRef {
   std::string model;
   int64_t id = 0;
 };
-// A plain number (a mod) or a GameBanana link to a mod or a sound.
-Result<ItemRef> ParseURL(std::string_view text);
+// A plain number (a mod) or a link to a mod or a sound on the site at that
+// address.
+Result<ItemRef> ParseURL(std::string_view text, std::string_view site);
 
 // The newer file to install, unless the installed one is pinned.
 std::optional<File> UpdateAvailable(int64_t installedFileID, bool pinned, const Mod& m);
@@ -167,9 +174,13 @@ std::string htmlToText(std::string_view html);
 std::string unescapeHTML(std::string_view s);
 
 // Normalisers, exposed for tests.
-Result<BrowseResult> normalizeList(std::string_view body, std::string_view model, int64_t page);
-Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id);
-Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id);
+// site is the address item pages are made on when a record has none.
+Result<BrowseResult> normalizeList(std::string_view body, std::string_view model, int64_t page,
+                                   std::string_view site);
+Result<ModDetails> normalizeDetails(std::string_view body, std::string_view model, int64_t id,
+                                    std::string_view site);
+Result<Mod> parseMod(std::string_view body, std::string_view model, int64_t id,
+                     std::string_view site);
 
 // The answer cache: full request address -> answer bytes until expiry. It
 // holds at most kLimit answers and kByteLimit bytes of them (an answer may be

@@ -171,11 +171,11 @@ std::string Key(std::string_view model, int64_t id) {
   return NormModel(model) + ":" + std::to_string(id);
 }
 
-std::string gbPage(std::string_view model, int64_t id) {
-  return SiteBase() + "/" + AsciiLower(model) + "s/" + std::to_string(id);
+std::string gbPage(std::string_view site, std::string_view model, int64_t id) {
+  return std::string(site) + "/" + AsciiLower(model) + "s/" + std::to_string(id);
 }
 
-Result<ItemRef> ParseURL(std::string_view text) {
+Result<ItemRef> ParseURL(std::string_view text, std::string_view site) {
   size_t b = text.find_first_not_of(" \t\r\n\v\f");
   std::string t;
   if (b != std::string_view::npos) {
@@ -185,12 +185,12 @@ Result<ItemRef> ParseURL(std::string_view text) {
   int64_t n = 0;
   auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
   if (!t.empty() && ec == std::errc() && p == t.data() + t.size() && n > 0) return ItemRef{"Mod", n};
-  std::string domain = SiteBase();
+  std::string domain(site);
   if (auto u = fetch::ParseURL(domain)) domain = u->HostPort();
   const RE2 re("(?i)" + RE2::QuoteMeta(domain) + "/(mods|sounds)/(?:download/)?([0-9]+)");
   std::string kind, digits;
   if (!RE2::PartialMatch(t, re, &kind, &digits)) {
-    return Fail(Error::New("expected a GameBanana link like " + SiteBase() + "/mods/123456"));
+    return Fail(Error::New("expected a GameBanana link like " + std::string(site) + "/mods/123456"));
   }
   int64_t id = 0;
   auto [q, ec2] = std::from_chars(digits.data(), digits.data() + digits.size(), id);

@@ -37,11 +37,6 @@ const std::string& vpk() {
 class RemoteInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = fetch::RemoteSites();
-    savedDelays = fetch::RetryDelays;
-    fetch::RetryDelays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
-                          std::chrono::milliseconds(5)};
-    fetch::SetRemoteSites({site.CatalogURL(), gb.API(), "https://gamebanana.com"});
     gamebanana::gbCache().Clear();
     site.SetFile("/dl/hud.vpk", vpk());
     setCatalog("1.0", "");
@@ -56,8 +51,6 @@ class RemoteInstall : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_TRUE(t.WaitTasks());
-    fetch::SetRemoteSites(saved);
-    fetch::RetryDelays = savedDelays;
   }
   void setCatalog(const std::string& version, const std::string& extra) {
     site.SetCatalog(R"({"mods": [{"id": "hud", "name": "Clean HUD", "version": ")" + version +
@@ -79,11 +72,12 @@ class RemoteInstall : public ::testing::Test {
     return out;
   }
 
-  fetch::Sites saved;
-  std::vector<Duration> savedDelays;
   tools::FakeSite site;
   tools::FakeGameBanana gb;
-  testing::TestApp t;
+  testing::TestApp t{app::AppConfig{
+      .fetchConfig = {.retryDelays = {std::chrono::milliseconds(5), std::chrono::milliseconds(5),
+                                      std::chrono::milliseconds(5)}},
+      .sites = {site.CatalogURL(), gb.API(), "https://gamebanana.com"}}};
 };
 
 TEST_F(RemoteInstall, CatalogInstallAndUpdateMarker) {

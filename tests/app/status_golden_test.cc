@@ -29,15 +29,9 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
 
 class StatusGolden : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = fetch::RemoteSites();
-    fetch::SetRemoteSites({site.CatalogURL(), "http://127.0.0.1:1/apiv11", "http://127.0.0.1:1"});
-  }
-  void TearDown() override { fetch::SetRemoteSites(saved); }
-
-  fetch::Sites saved;
   tools::FakeSite site;
-  testing::TestApp t;
+  testing::TestApp t{app::AppConfig{
+      .sites = {site.CatalogURL(), "http://127.0.0.1:1/apiv11", "http://127.0.0.1:1"}}};
 };
 
 TEST_F(StatusGolden, ViewIsUnchanged) {

@@ -34,21 +34,10 @@ mods::Mod installed(const std::string& id, const std::string& version, bool enab
 
 class StatusCatalog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved = fetch::RemoteSites();
-    savedDelays = fetch::RetryDelays;
-    fetch::RetryDelays = {std::chrono::milliseconds(5)};
-    fetch::SetRemoteSites({site.CatalogURL(), "http://127.0.0.1:1/apiv11", "http://127.0.0.1:1"});
-  }
-  void TearDown() override {
-    fetch::SetRemoteSites(saved);
-    fetch::RetryDelays = savedDelays;
-  }
-
-  fetch::Sites saved;
-  std::vector<Duration> savedDelays;
   tools::FakeSite site;
-  testing::TestApp t;
+  testing::TestApp t{app::AppConfig{
+      .fetchConfig = {.retryDelays = {std::chrono::milliseconds(5)}},
+      .sites = {site.CatalogURL(), "http://127.0.0.1:1/apiv11", "http://127.0.0.1:1"}}};
 };
 
 // The built-in repository view and "catalogErr" from the first poll through

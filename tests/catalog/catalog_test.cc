@@ -131,12 +131,12 @@ TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
                    "mods": [{"id": "Wisket", "name": "Wisket", "version": "1.0", "url": "https://x.org/w.zip", "sha256": ")" +
                    sha + R"("}]})");
   site.SetFile("/bad.json", R"({"mods": [{"id": "../x"}]})");
-  auto cat = Fetch(Context::Background(), site.Base() + "/loader/catalog.json");
+  auto cat = Fetch(Context::Background(), fetch::FetchConfig{}, site.Base() + "/loader/catalog.json");
   ASSERT_TRUE(cat) << cat.error().text();
   EXPECT_EQ(cat->Loader->Version, "0.12.0");
   ASSERT_NE(cat->FindMod("Wisket"), nullptr);
   EXPECT_EQ(cat->FindMod("Wisket")->TagsOf(), std::vector<std::string>{});
-  EXPECT_EQ(Fetch(Context::Background(), site.Base() + "/bad.json").error().text(),
+  EXPECT_EQ(Fetch(Context::Background(), fetch::FetchConfig{}, site.Base() + "/bad.json").error().text(),
             "catalog: invalid mod id \"../x\"");
 
   // Repositories: key refused, missing, too large.
@@ -145,17 +145,17 @@ TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
   forbidden.status = 403;
   site.SetFault("/repo.json", forbidden);
   auto u = *fetch::ParseURL(site.Base() + "/repo.json");
-  RepoFetch r = FetchRepo(Context::Background(), u, "k");
+  RepoFetch r = FetchRepo(Context::Background(), fetch::FetchConfig{}, u, "k");
   EXPECT_EQ(r.status, "key");
   EXPECT_EQ(r.err.text(), "key not accepted");
-  r = FetchRepo(Context::Background(), *fetch::ParseURL(site.Base() + "/none.json"), "");
+  r = FetchRepo(Context::Background(), fetch::FetchConfig{}, *fetch::ParseURL(site.Base() + "/none.json"), "");
   EXPECT_EQ(r.status, "unreachable");
   EXPECT_EQ(r.err.text(), "the server answered HTTP 404");
   site.SetFile("/huge.json", std::string(5 << 20, ' '));
-  r = FetchRepo(Context::Background(), *fetch::ParseURL(site.Base() + "/huge.json"), "");
+  r = FetchRepo(Context::Background(), fetch::FetchConfig{}, *fetch::ParseURL(site.Base() + "/huge.json"), "");
   EXPECT_EQ(r.status, "invalid");
   EXPECT_EQ(r.err.text(), "the file is larger than 4 MB");
-  r = FetchRepo(Context::Background(), u, "k");
+  r = FetchRepo(Context::Background(), fetch::FetchConfig{}, u, "k");
   EXPECT_EQ(r.status, "ok");
   EXPECT_EQ(site.RequestsFor("/repo.json").back().authorization, "Bearer k");
 
@@ -165,12 +165,12 @@ TEST(FetchDocuments, CatalogRepositoryAndBuilds) {
       "102": {"version": "1.2", "file": "a/b.vpk", "sha256": ")" + sha + R"(", "published": true},
       "103": {"version": "1.3", "file": "c.vpk", "sha256": ")" + sha + R"(", "published": false},
       "104": {"version": "1.4", "file": "d.vpk", "sha256": "", "published": true}}})");
-  auto builds = FetchBuilds(Context::Background(), site.Base() + "/b/mod/builds.json?v=3");
+  auto builds = FetchBuilds(Context::Background(), fetch::FetchConfig{}, site.Base() + "/b/mod/builds.json?v=3");
   ASSERT_TRUE(builds) << builds.error().text();
   ASSERT_EQ(builds->size(), 1u);
   EXPECT_EQ(builds->at("100").URL, site.Base() + "/b/mod/mod%20100.vpk");
   site.SetFile("/b2.json", R"({"format": 2, "builds": {}})");
-  EXPECT_EQ(FetchBuilds(Context::Background(), site.Base() + "/b2.json").error().text(),
+  EXPECT_EQ(FetchBuilds(Context::Background(), fetch::FetchConfig{}, site.Base() + "/b2.json").error().text(),
             "builds: unsupported format 2");
 }
 
@@ -194,7 +194,7 @@ TEST(FetchDocuments, OutsideAddressesAndBrokenOffers) {
                    "]}");
   LogRing log;
   SetLogSinks({&log});
-  auto cat = Fetch(Context::Background(), site.Base() + "/loader/catalog.json");
+  auto cat = Fetch(Context::Background(), fetch::FetchConfig{}, site.Base() + "/loader/catalog.json");
   SetLogSinks({&UILog()});
   ASSERT_TRUE(cat) << cat.error().text();
   std::vector<std::string> ids;

@@ -68,10 +68,6 @@ class CaptureLog : public LogSink {
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedDelays = RetryDelays;
-    savedStall = StallTimeout;
-    RetryDelays = {milliseconds(5), milliseconds(5), milliseconds(5)};
-    StallTimeout = milliseconds(300);
     dir = fs::temp_directory_path() / ("tov-fetch-" + fsutil::RandomHex(6));
     fs::create_directories(dir);
     SetLogSinks({&log, &UILog()});
@@ -79,8 +75,6 @@ class FetchTest : public ::testing::Test {
   void TearDown() override {
     static StderrLogSink stderrSink;
     SetLogSinks({&UILog(), &stderrSink});
-    RetryDelays = savedDelays;
-    StallTimeout = savedStall;
     fs::remove_all(dir);
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
@@ -91,7 +85,7 @@ class FetchTest : public ::testing::Test {
     Job job{site.Base() + "/f", path("out.bin"),
             Checksum{"sha256", sha256(data), size < 0 ? static_cast<int64_t>(data.size()) : size},
             std::nullopt, keep};
-    return job.Run(ctx);
+    return job.Run(ctx, cfg);
   }
   std::vector<std::string> ranges(const std::string& p = "/f") {
     std::vector<std::string> out;
@@ -99,21 +93,20 @@ class FetchTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<Duration> savedDelays;
-  Duration savedStall;
+  FetchConfig cfg{.retryDelays = {milliseconds(5), milliseconds(5), milliseconds(5)},
+                  .stallTimeout = milliseconds(300)};
   fs::path dir;
   CaptureLog log;
   FakeServer site;
 };
 
 TEST_F(FetchTest, DownloadsVerifiesAndReportsProgress) {
-  UserAgent = "TovLoader/9.9";
+  cfg.userAgent = "TovLoader/9.9";
   const std::string data = makeData(700000);
   site.SetFile("/f", data);
   std::vector<std::pair<int64_t, int64_t>> reports;
   Ctx ctx = WithProgress(Context::Background(), [&](int64_t d, int64_t t) { reports.push_back({d, t}); });
   ASSERT_FALSE(runJob(data, true, ctx));
-  UserAgent = "TovLoader";
   EXPECT_EQ(readAll(path("out.bin")), data);
   EXPECT_FALSE(fs::exists(path("out.bin.part")));
   ASSERT_FALSE(reports.empty());
@@ -230,7 +223,7 @@ TEST_F(FetchTest, FinalStatusesAreNotRetried) {
   always.status = 503;
   always.times = -1;
   site.SetFault("/f", always);
-  auto r = Get(Context::Background(), site.Base() + "/f");
+  auto r = Get(Context::Background(), cfg, site.Base() + "/f");
   ASSERT_FALSE(r);
   EXPECT_EQ(StatusCode(r.error()), 503);
   EXPECT_EQ(site.RequestsFor("/f").size(), 4u);
@@ -271,7 +264,7 @@ TEST_F(FetchTest, BadFilesAreDeletedAndFailAtOnce) {
   EXPECT_FALSE(fs::exists(path("out.bin.part")));
 
   Job none{site.Base() + "/nothing", path("out.bin"), Checksum{"sha256", "", 0}, std::nullopt, true};
-  EXPECT_EQ(none.Run(Context::Background()).text(), "no checksum for " + site.Base() + "/nothing");
+  EXPECT_EQ(none.Run(Context::Background(), cfg).text(), "no checksum for " + site.Base() + "/nothing");
 }
 
 TEST_F(FetchTest, DigestKindsAndLetterCase) {
@@ -293,13 +286,13 @@ TEST_F(FetchTest, DigestKindsAndLetterCase) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sum.Algo + " " + c.sum.Hex);
     Job job{site.Base() + "/f", path("out.bin"), c.sum, std::nullopt, true};
-    EXPECT_EQ(!job.Run(Context::Background()), c.ok);
+    EXPECT_EQ(!job.Run(Context::Background(), cfg), c.ok);
   }
   // "none" never resumes: a leftover partial file is thrown away first.
   site.ClearRequests();
   writeAll(path("out.bin.part"), "leftover");
   Job none{site.Base() + "/f", path("out.bin"), {"none", "", 0}, std::nullopt, true};
-  ASSERT_FALSE(none.Run(Context::Background()));
+  ASSERT_FALSE(none.Run(Context::Background(), cfg));
   EXPECT_EQ(readAll(path("out.bin")), data);
   EXPECT_EQ(ranges(), std::vector<std::string>{""});
 }
@@ -307,7 +300,7 @@ TEST_F(FetchTest, DigestKindsAndLetterCase) {
 TEST_F(FetchTest, StopKeepsPartialFileAndNextRunResumes) {
   const std::string data = makeData(600000);
   site.SetFile("/f", data);
-  StallTimeout = std::chrono::seconds(30);
+  cfg.stallTimeout = std::chrono::seconds(30);
   Fault stall;
   stall.stallAfter = 250000;
   site.SetFault("/f", stall);
@@ -344,10 +337,10 @@ TEST_F(FetchTest, RedirectChainsStopAtTenRequests) {
     site.Redirect("/r" + std::to_string(i), i == 10 ? "/end" : "/r" + std::to_string(i + 1));
   }
   // /r2 .. /r10 then /end: ten requests.
-  auto ok = Get(Context::Background(), site.Base() + "/r2");
+  auto ok = Get(Context::Background(), cfg, site.Base() + "/r2");
   ASSERT_TRUE(ok) << ok.error().text();
   EXPECT_EQ(ok->Body, "done");
-  auto tooMany = Get(Context::Background(), site.Base() + "/r1");
+  auto tooMany = Get(Context::Background(), cfg, site.Base() + "/r1");
   ASSERT_FALSE(tooMany);
   EXPECT_TRUE(tooMany.error().Is(ErrTooManyRedirects));
   EXPECT_NE(tooMany.error().text().find("too many redirects"), std::string::npos);
@@ -359,7 +352,7 @@ TEST_F(FetchTest, StatusErrorNamesTheRequestedAddress) {
   missing.status = 404;
   site.SetFile("/gone", "x");
   site.SetFault("/gone", missing);
-  auto r = Get(Context::Background(), site.Base() + "/moved");
+  auto r = Get(Context::Background(), cfg, site.Base() + "/moved");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), site.Base() + "/moved: HTTP 404");
   EXPECT_EQ(StatusCode(r.error()), 404);
@@ -386,7 +379,7 @@ TEST_F(FetchTest, AddressesWithSpacesAndNonAsciiBytes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     site.ClearRequests();
-    auto r = Get(Context::Background(), site.Base() + c.address);
+    auto r = Get(Context::Background(), cfg, site.Base() + c.address);
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_EQ(r->Body, c.body);
     auto seen = site.Requests();
@@ -463,7 +456,7 @@ TEST_F(FetchTest, DeadlinesEndShortRequests) {
     // A timer further up with a later moment does not hide the nearer one.
     CancelTimer outer(Context::Background(), std::chrono::hours(1));
     CancelTimer inner(outer.ctx(), milliseconds(300));
-    auto r = Get(inner.ctx(), site.Base() + c.path);
+    auto r = Get(inner.ctx(), cfg, site.Base() + c.path);
     ASSERT_FALSE(r);
     EXPECT_EQ(DeadlineError(inner, r.error()).text(), c.text);
     EXPECT_TRUE(inner.Fired());
@@ -486,9 +479,9 @@ TEST_F(FetchTest, KeyGoesOnlyToItsOwnOrigin) {
   site.SetFault("/repo.json", busy);
 
   Auth auth{*ParseURL(site.Base() + "/repo.json"), "s3cret-key"};
-  ASSERT_TRUE(GetAuth(Context::Background(), site.Base() + "/repo.json", &auth));
-  ASSERT_TRUE(GetAuth(Context::Background(), site.Base() + "/away", &auth));
-  ASSERT_TRUE(GetAuth(Context::Background(), other.Base() + "/return", &auth));
+  ASSERT_TRUE(GetAuth(Context::Background(), cfg, site.Base() + "/repo.json", &auth));
+  ASSERT_TRUE(GetAuth(Context::Background(), cfg, site.Base() + "/away", &auth));
+  ASSERT_TRUE(GetAuth(Context::Background(), cfg, other.Base() + "/return", &auth));
 
   for (const auto& s : site.Requests()) {
     EXPECT_EQ(s.authorization, "Bearer s3cret-key") << s.path;
@@ -529,10 +522,10 @@ TEST_F(FetchTest, SameOriginRules) {
 
 TEST_F(FetchTest, GetReadsUpToTheLimit) {
   site.SetFile("/big", std::string(5000, 'a'));
-  auto r = Get(Context::Background(), site.Base() + "/big", 1001);
+  auto r = Get(Context::Background(), cfg, site.Base() + "/big", 1001);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Body.size(), 1001u);
-  auto refused = Get(Context::Background(), "http://127.0.0.1:1/nothing");
+  auto refused = Get(Context::Background(), cfg, "http://127.0.0.1:1/nothing");
   EXPECT_FALSE(refused);
 }
 

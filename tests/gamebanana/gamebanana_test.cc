@@ -8,7 +8,6 @@
 
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
-#include "fetch/sites.h"
 #include "support/files.h"
 #include "support/threads.h"
 
@@ -20,11 +19,6 @@ using tools::FakeGameBanana;
 class GameBananaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = fetch::RemoteSites();
-    auto s = saved;
-    s.gamebananaAPI = gb.API();
-    s.gamebananaSite = "https://gamebanana.com";
-    fetch::SetRemoteSites(s);
     gbCache().Clear();
     gb.LoadFixtures(testing::FixturePath("gamebanana"));
     // Made-up records: one of another game, one with GameBanana's empty
@@ -53,16 +47,15 @@ class GameBananaTest : public ::testing::Test {
                   {"_aMetadata", {{"_sAudioUrl", "https://x/a.mp3"}}}}}});
   }
   void TearDown() override {
-    fetch::SetRemoteSites(saved);
     gbCache().Clear();
   }
-  fetch::Sites saved;
   FakeGameBanana gb;
+  const Client client{gb.API(), "https://gamebanana.com", {}};
 };
 
 TEST_F(GameBananaTest, ListsNormaliseAndSkipOtherGames) {
   // 6 recorded items + 50 recorded page records (one shared) + 3 made up.
-  auto first = Browse(Context::Background(), BrowseQuery{"mods", "newest", 0, "", 0});
+  auto first = client.Browse(Context::Background(), BrowseQuery{"mods", "newest", 0, "", 0});
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->Page, 1);
   EXPECT_EQ(first->PerPage, 24);
@@ -78,7 +71,7 @@ TEST_F(GameBananaTest, ListsNormaliseAndSkipOtherGames) {
   EXPECT_EQ(seen.query,
             "_aFilters%5BGeneric_Game%5D=20948&_nPage=1&_nPerpage=24&_sSort=Generic_Newest");
 
-  auto last = Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3});
+  auto last = client.Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3});
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->More);
   const int64_t total = last->Total;
@@ -96,10 +89,10 @@ TEST_F(GameBananaTest, ListsNormaliseAndSkipOtherGames) {
 
   // Served from the cache the second time.
   const size_t before = gb.Count("/apiv11/");
-  ASSERT_TRUE(Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3}));
+  ASSERT_TRUE(client.Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3}));
   EXPECT_EQ(gb.Count("/apiv11/"), before);
 
-  auto found = Browse(Context::Background(), BrowseQuery{"Mod", "updated", 0, " other ", 1});
+  auto found = client.Browse(Context::Background(), BrowseQuery{"Mod", "updated", 0, " other ", 1});
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->Items.empty());
   EXPECT_EQ(found->Total, 1);
@@ -108,7 +101,7 @@ TEST_F(GameBananaTest, ListsNormaliseAndSkipOtherGames) {
 }
 
 TEST_F(GameBananaTest, RecordedItemsAsCompactRecordsAndProfiles) {
-  auto m = FetchMod(Context::Background(), "Mod", 448252);
+  auto m = client.FetchMod(Context::Background(), "Mod", 448252);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->Name, "Red Alert zombie Revival map");
   EXPECT_EQ(m->ProfileURL, "https://gamebanana.com/mods/448252");
@@ -120,7 +113,7 @@ TEST_F(GameBananaTest, RecordedItemsAsCompactRecordsAndProfiles) {
             "_csvProperties=_sName%2C_aFiles%2C_tsDateModified%2C_tsDateUpdated%2C_aGame%2C_"
             "aSubmitter%2C_sProfileUrl%2C_aPreviewMedia%2C_aCategory%2C_sVersion%2C_aRootCategory");
 
-  auto d = Details(Context::Background(), "Mod", 116352);
+  auto d = client.Details(Context::Background(), "Mod", 116352);
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->Text, "test test test");
   ASSERT_EQ(d->Files.size(), 3u);
@@ -128,7 +121,7 @@ TEST_F(GameBananaTest, RecordedItemsAsCompactRecordsAndProfiles) {
   EXPECT_TRUE(d->Images.empty());
   EXPECT_EQ(DumpJSON(d->ToJSON()).find("\"images\":[]") != std::string::npos, true);
 
-  auto p = Details(Context::Background(), "mods", 900003);
+  auto p = client.Details(Context::Background(), "mods", 900003);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Text, "Hello & welcome\n\u2022 one\n\u2022 two");
   EXPECT_EQ(p->Summary, "short");
@@ -139,15 +132,15 @@ TEST_F(GameBananaTest, RecordedItemsAsCompactRecordsAndProfiles) {
   EXPECT_EQ(p->Audio, "https://x/a.mp3");
   EXPECT_EQ(p->Ratings, std::vector<std::string>{"Suggestive Themes"});
 
-  EXPECT_EQ(Details(Context::Background(), "Mod", 900001).error().text(),
+  EXPECT_EQ(client.Details(Context::Background(), "Mod", 900001).error().text(),
             "this GameBanana item is for Half-Life 2, not Deadlock");
-  EXPECT_EQ(FetchMod(Context::Background(), "Mod", 900001).error().text(),
+  EXPECT_EQ(client.FetchMod(Context::Background(), "Mod", 900001).error().text(),
             "GameBanana item 900001 is for Half-Life 2, not Deadlock");
-  EXPECT_EQ(FetchMod(Context::Background(), "Mod", 1).error().text(), "GameBanana: Record not found");
+  EXPECT_EQ(client.FetchMod(Context::Background(), "Mod", 1).error().text(), "GameBanana: Record not found");
   // Errors are not cached.
   const size_t before = gb.Count("/apiv11/Mod/1/");
-  EXPECT_FALSE(Details(Context::Background(), "Mod", 1));
-  EXPECT_FALSE(Details(Context::Background(), "Mod", 1));
+  EXPECT_FALSE(client.Details(Context::Background(), "Mod", 1));
+  EXPECT_FALSE(client.Details(Context::Background(), "Mod", 1));
   EXPECT_EQ(gb.Count("/apiv11/Mod/1/"), before + 2);
 }
 
@@ -164,17 +157,17 @@ TEST_F(GameBananaTest, HostileAddressesAndNumbers) {
                                                   {"_sFile", "c.jpg"}}})},
                        {"_aMetadata", {{"_sAudioUrl", "file:///etc/passwd"}}}}}});
 
-  auto d = Details(Context::Background(), "Mod", 900004);
+  auto d = client.Details(Context::Background(), "Mod", 900004);
   ASSERT_TRUE(d) << d.error().text();
   EXPECT_EQ(d->Page, "https://gamebanana.com/mods/900004");
   EXPECT_EQ(d->Images, std::vector<std::string>{"https://images.gamebanana.com/img/ss/mods/c.jpg"});
   EXPECT_EQ(d->ImagesFull, d->Images);
   EXPECT_EQ(d->Audio, "");
-  auto m = FetchMod(Context::Background(), "Mod", 900004);
+  auto m = client.FetchMod(Context::Background(), "Mod", 900004);
   ASSERT_TRUE(m) << m.error().text();
   EXPECT_EQ(m->ProfileURL, "https://gamebanana.com/mods/900004");
   EXPECT_EQ(m->Thumb(), "https://images.gamebanana.com/img/ss/mods/c.jpg");
-  auto last = Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3});
+  auto last = client.Browse(Context::Background(), BrowseQuery{"Mod", "", 0, "", 3});
   ASSERT_TRUE(last) << last.error().text();
   const BrowseItem& hostile = last->Items.back();
   ASSERT_EQ(hostile.Name, "Hostile");
@@ -183,12 +176,12 @@ TEST_F(GameBananaTest, HostileAddressesAndNumbers) {
 
   gb.AddItem("Mod", {{"_idRow", 900005}, {"_sModelName", "Mod"}, {"_sName", "Wrapped"},
                      {"_nLikeCount", UINT64_MAX}});
-  EXPECT_EQ(Details(Context::Background(), "Mod", 900005).error().text(),
+  EXPECT_EQ(client.Details(Context::Background(), "Mod", 900005).error().text(),
             "GameBanana: json: number 18446744073709551615 is out of range for field _nLikeCount of type int64");
 }
 
 TEST_F(GameBananaTest, CategoriesWithChildren) {
-  auto cats = Categories(Context::Background(), "Mod");
+  auto cats = client.Categories(Context::Background(), "Mod");
   ASSERT_TRUE(cats) << cats.error().text();
   ASSERT_EQ(cats->size(), 2u);
   EXPECT_EQ((*cats)[0].Name, "Skins");
@@ -223,10 +216,7 @@ TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
     }
     return tools::Reply{200, DumpJSON(list), "application/json", {}};
   });
-  const fetch::Sites saved = fetch::RemoteSites();
-  auto sites = saved;
-  sites.gamebananaAPI = api.Base() + "/apiv11";
-  fetch::SetRemoteSites(sites);
+  const Client client{api.Base() + "/apiv11", "https://gamebanana.com", {}};
   gbCache().Clear();
   auto check = [&](const Result<std::vector<Category>>& cats) {
     ASSERT_TRUE(cats) << cats.error().text();
@@ -238,7 +228,7 @@ TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
   };
 
   const size_t before = tov::testing::LiveThreads();
-  check(Categories(Context::Background(), "Mod"));
+  check(client.Categories(Context::Background(), "Mod"));
   // Three helpers beside the caller, and the fake server's thread for each
   // open connection (about one per running fetch).
   EXPECT_LE(most, before + 16) << "threads before: " << before;
@@ -250,13 +240,12 @@ TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
   pthread_attr_init(&huge);
   pthread_attr_setstacksize(&huge, size_t{1} << 47);  // more than the address space
   ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
-  auto cached = Categories(Context::Background(), "Mod");
+  auto cached = client.Categories(Context::Background(), "Mod");
   pthread_setattr_default_np(&old);
   pthread_attr_destroy(&huge);
   pthread_attr_destroy(&old);
   check(cached);
 
-  fetch::SetRemoteSites(saved);
   gbCache().Clear();
 }
 
@@ -283,7 +272,7 @@ TEST(GameBananaRules, ModelsIdsAndLinks) {
        "strconv.ParseInt: parsing \"99999999999999999999\": value out of range"},
   };
   for (const auto& c : cases) {
-    auto r = ParseURL(c.in);
+    auto r = ParseURL(c.in, "https://gamebanana.com");
     if (c.err) {
       ASSERT_FALSE(r) << c.in;
       EXPECT_EQ(r.error().text(), c.err);

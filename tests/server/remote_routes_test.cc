@@ -15,11 +15,17 @@
 namespace tov::server {
 namespace {
 
-class RemoteRoutes : public testing::ServedApp {
+// The fakes come first: the served App is built with their addresses.
+struct RemoteFakes {
+  tools::FakeSite site;
+  tools::FakeGameBanana gb;
+};
+
+class RemoteRoutes : protected RemoteFakes, public testing::ServedApp {
  protected:
+  RemoteRoutes()
+      : ServedApp(app::AppConfig{.sites = {site.CatalogURL(), gb.API(), "https://gamebanana.com"}}) {}
   void SetUp() override {
-    saved = fetch::RemoteSites();
-    fetch::SetRemoteSites({site.CatalogURL(), gb.API(), "https://gamebanana.com"});
     gamebanana::gbCache().Clear();
     gb.AddItem("Mod", {{"_idRow", 7}, {"_sModelName", "Mod"}, {"_sName", "Seven"},
                        {"_aSubmitter", {{"_idRow", 1}, {"_sName", "Ann"}}}, {"_sVersion", "1.0"}});
@@ -29,12 +35,7 @@ class RemoteRoutes : public testing::ServedApp {
   void TearDown() override {
     ServedApp::TearDown();
     ASSERT_TRUE(t.WaitTasks());
-    fetch::SetRemoteSites(saved);
   }
-
-  fetch::Sites saved;
-  tools::FakeSite site;
-  tools::FakeGameBanana gb;
 };
 
 TEST_F(RemoteRoutes, BrowseItemInfoAndErrors) {

@@ -16,6 +16,10 @@ namespace tov::server::testing {
 
 class ServedApp : public ::testing::Test {
  protected:
+  ServedApp() = default;
+  // An App built with these start-up values (request settings, addresses).
+  explicit ServedApp(app::AppConfig config) : t(std::move(config)) {}
+
   void SetUp() override {
     t->SetToken(LoadToken(t.dataDir));
     ASSERT_FALSE(Start(*t, {.preferredPort = 0}));

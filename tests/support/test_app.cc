@@ -4,9 +4,12 @@
 
 namespace tov::testing {
 
-TestApp::TestApp(const std::string& data) {
-  dataDir = data.empty() ? dir / "data" : data;
-  auto r = app::NewApp(app::AppConfig{.dataDir = dataDir}, Hooks(), clock, window);
+TestApp::TestApp(const std::string& data) : TestApp(app::AppConfig{.dataDir = data}) {}
+
+TestApp::TestApp(app::AppConfig config) {
+  dataDir = config.dataDir.empty() ? dir / "data" : config.dataDir;
+  config.dataDir = dataDir;
+  auto r = app::NewApp(std::move(config), Hooks(), clock, window);
   app = std::move(r.app);
   firstSaveErr = r.err;
 }

@@ -30,6 +30,9 @@ class TestApp {
  public:
   // Creates the App on a fresh data folder (or the given one).
   explicit TestApp(const std::string& dataDir = "");
+  // The same with these start-up values (request settings, remote addresses);
+  // an empty dataDir in config stands for a fresh folder.
+  explicit TestApp(app::AppConfig config);
   app::App& operator*() { return *app; }
   app::App* operator->() { return app.get(); }
 
