@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "fsutil/fsutil.h"
+#include "mods/paks.h"
 #include "platform/platform.h"
 #include "steam/steam.h"
 
@@ -72,6 +74,7 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
   a->hooks = std::move(hooks);
   a->intervals = intervals;
 
+  fsutil::UseHashCacheFile((std::filesystem::path(dataDir) / "cache" / "hashes.json").string());
   auto loaded = mods::LoadState(a->statePath);
   if (loaded.err) {
     Logf("state: {} (starting fresh, old file kept as state.json.broken)", loaded.err);
@@ -92,6 +95,7 @@ NewAppResult NewApp(const std::string& dataDir, Hooks hooks, Intervals intervals
       a->state.GameDir = *found;
     }
   }
+  if (!a->state.GameDir.empty()) mods::SettlePlanned(a->state, steam::Paths(a->state.GameDir).addons);
   a->cleanTemp();
   a->cleanStoreLocked();
   Error err = a->saveLocked();

@@ -136,7 +136,7 @@ Error App::applyLocked() {
     std::lock_guard lock(mu);
     staleBefore = state.StaleParkedPaks();
     const std::string addons = steam::Paths(dir).addons;
-    err = modStore().Apply(state, addons);
+    err = modStore().Apply(state, addons, [this] { return saveLocked(); });
     if (err) {
       state.PendingApply = true;
       state.ApplyError = err.text();
@@ -220,6 +220,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     return err;
   }
   removeTree(old);
+  mods::RememberHashes(dir, *got);
 
   m.Files = got->Files;
   m.filesNull = false;
