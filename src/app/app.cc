@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "base/log.h"
+#include "fsutil/fsutil.h"
+#include "mods/paks.h"
 #include "steam/steam.h"
 
 namespace tov::app {
@@ -49,6 +51,7 @@ std::shared_ptr<WindowLayer> NoWindow() { return std::make_shared<NoWindowLayer>
 
 NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
                     std::shared_ptr<WindowLayer> window) {
+  fsutil::UseHashCacheFile((std::filesystem::path(config.dataDir) / "cache" / "hashes.json").string());
   std::unique_ptr<App> a(new App(std::move(config), withStandIns(std::move(hooks)), clock,
                                  window ? std::move(window) : NoWindow()));
   const std::string& statePath = a->library_.StatePath();
@@ -72,6 +75,7 @@ NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
       st->GameDir = *found;
     }
   }
+  if (!st->GameDir.empty()) mods::SettlePlanned(*st, steam::Paths(st->GameDir).addons);
   a->cleanTemp();
   a->cleanStoreLocked(st);
   Error err = st.Save();

@@ -133,7 +133,7 @@ Error App::applyLocked() {
     auto st = library_.Lock();
     staleBefore = st->StaleParkedPaks();
     const std::string addons = steam::Paths(dir).addons;
-    err = library_.Store().Apply(*st, addons);
+    err = library_.Store().Apply(*st, addons, [&st] { return st.Save(); });
     if (err) {
       st->PendingApply = true;
       st->ApplyError = err.text();
@@ -218,6 +218,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     return err;
   }
   removeTree(old);
+  mods::RememberHashes(dir, *got);
 
   m.Files = got->Files;
   m.filesNull = false;

@@ -40,6 +40,15 @@ Error MoveFile(const std::string& src, const std::string& dst) {
   return {};
 }
 
+bool IsTempNameOf(std::string_view name, std::string_view base) {
+  // "." + base + ".tmp" + digits, as the atomic writes name them.
+  if (name.size() <= base.size() + 5 || name[0] != '.' || name.substr(1, base.size()) != base) return false;
+  std::string_view rest = name.substr(1 + base.size());
+  if (!rest.starts_with(".tmp")) return false;
+  rest.remove_prefix(4);
+  return !rest.empty() && rest.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(PathError("open", path, errno));

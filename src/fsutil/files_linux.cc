@@ -65,6 +65,7 @@ FileInfo infoOf(const struct stat& st) {
   fi.size = st.st_size;
   fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   fi.isDir = S_ISDIR(st.st_mode);
+  fi.inode = static_cast<uint64_t>(st.st_ino);
   return fi;
 }
 
@@ -192,6 +193,64 @@ Error CopyFileAtomic(const std::string& src, const std::string& dst) {
     return PathError("copy", tmp.path, err);
   }
   return closeAndRename(tmp.fd, tmp.path, dst);
+}
+
+Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(PathError("open", src, errno));
+  TempBeside tmp = createTempBeside(dst, 0644);
+  if (tmp.err) {
+    ::close(in);
+    return Fail(tmp.err);
+  }
+  // A clone costs no copying; reading it for the hash reads exactly the
+  // bytes that will be in place.
+  if (::ioctl(tmp.fd, FICLONE, in) == 0) {
+    ::close(in);
+    if (::close(tmp.fd) != 0) {
+      const int e = errno;
+      ::unlink(tmp.path.c_str());
+      return Fail(PathError("close", tmp.path, e));
+    }
+    auto hash = SHA256File(tmp.path);
+    if (!hash) {
+      ::unlink(tmp.path.c_str());
+      return Fail(hash.error());
+    }
+    return TempCopy{tmp.path, *hash};
+  }
+  HashingWriter w;
+  w.Adopt(tmp.fd, tmp.path);
+  std::vector<char> buf(4 << 20);
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(in);
+      w.Abort();
+      return Fail(PathError("read", src, e));
+    }
+    if (n == 0) break;
+    if (Error err = w.Write(std::string_view(buf.data(), static_cast<size_t>(n)))) {
+      ::close(in);
+      w.Abort();
+      return Fail(err);
+    }
+  }
+  ::close(in);
+  auto hash = w.Finish();
+  if (!hash) return Fail(hash.error());
+  return TempCopy{tmp.path, *hash};
+}
+
+Error RenameInto(const std::string& tmp, const std::string& dst) {
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return PathError("rename", tmp, e);
+  }
+  return {};
 }
 
 Error WriteFileAtomic(const std::string& path, std::string_view data, Access access) {

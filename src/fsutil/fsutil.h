@@ -20,6 +20,9 @@ struct FileInfo {
   int64_t size = 0;
   int64_t mtimeNs = 0;  // modification time, nanoseconds since the Unix epoch
   bool isDir = false;
+  // A file replaced under the same name (even with the same size and time)
+  // gets a new inode; 0 when unknown, which matches only a 0.
+  uint64_t inode = 0;
 };
 
 // Size and modification time of path (following links).
@@ -44,10 +47,79 @@ Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info);
 // Stores (or, with no info, forgets) the hash of a file just written.
 void SetHashCache(const std::string& path, const std::optional<FileInfo>& info,
                   const std::string& hash);
+// The cached hash of path when size, time and inode still match; never reads
+// the file.
+std::optional<std::string> LookupHash(const std::string& path, const FileInfo& info);
+// Forgets every entry held in memory, as a restart does (for tests).
+void ClearHashCache();
 // Number of cached entries (for tests and the status benchmark).
 size_t HashCacheSize();
-// Number of files SHA256File has read since start (for tests and benchmarks).
+// Number of files whose bytes were hashed since start, read by SHA256File or
+// hashed while written (for tests and benchmarks).
 uint64_t HashFileReads();
+
+// Keeps the hash cache in a file across restarts: loads path's entries now
+// (a broken or foreign file is ignored and replaced at the next save) and
+// makes SaveHashCache write there. An empty path stops the saving.
+void UseHashCacheFile(const std::string& path);
+// Writes the cache to its file atomically when it changed since the last
+// save, dropping entries of files that no longer exist or have changed.
+Error SaveHashCache();
+
+// SHA-256 of bytes fed piece by piece.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void Update(std::string_view bytes);
+  // Lowercase hex of everything fed so far; the hasher is spent afterwards.
+  std::string Hex();
+
+ private:
+  void* ctx_;
+};
+
+// Writes a new file while hashing its bytes: the caller hands over blocks
+// (copied, so the caller's buffer is free again at once) and a second thread
+// writes and hashes them, so hashing overlaps with producing the next block.
+class HashingWriter {
+ public:
+  HashingWriter();
+  ~HashingWriter();  // an unfinished file is closed and removed
+  HashingWriter(const HashingWriter&) = delete;
+  HashingWriter& operator=(const HashingWriter&) = delete;
+  // Creates (or truncates) path, never through a symbolic link.
+  Error Open(const std::string& path);
+  // Takes over an open descriptor (closed by the writer); removes path on Abort.
+  void Adopt(int fd, const std::string& path);
+  Error Write(std::string_view bytes);
+  // Waits for the last block, closes the file and gives the hash of all
+  // bytes written.
+  Result<std::string> Finish();
+  // Stops, closes and removes the file.
+  void Abort();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A copy of src in a new temporary file beside dst, with the SHA-256 of the
+// bytes it holds. The source is read once: a clone shares its blocks and is
+// hashed by reading it; otherwise large reads are hashed and written on a
+// second thread while the next block is read. The caller renames it into
+// place with RenameInto or removes it.
+struct TempCopy {
+  std::string path;
+  std::string sha256;
+};
+Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst);
+// Renames tmp over dst; tmp is removed when that fails.
+Error RenameInto(const std::string& tmp, const std::string& dst);
+// True for the name a temporary file beside a file named base gets.
+bool IsTempNameOf(std::string_view name, std::string_view base);
 
 // Copies all bytes of src into dst (created or truncated; a symbolic link
 // at dst is refused, never written through). A failure leaves whatever part

@@ -8,56 +8,94 @@
 
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
+#include "fsutil/hash_cache.h"
 
 namespace tov::fsutil {
 
 namespace {
 
-struct HashEntry {
-  int64_t size;
-  int64_t mtime;
-  std::string hash;
-};
-
 constexpr size_t kHashCacheLimit = 500;
+constexpr size_t kReadBlock = 4 << 20;
 
-std::mutex cacheMu;
-std::unordered_map<std::string, HashEntry>& cache() {
+std::atomic<uint64_t> fileReads{0};
+
+bool matches(const HashEntry& e, const FileInfo& info) {
+  return e.size == info.size && e.mtime == info.mtimeNs && e.inode == info.inode;
+}
+
+// Drops the entries of files that are gone; the whole map when that is not
+// enough. The files are looked at outside the lock.
+void prune() {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(hashCacheMu());
+    for (const auto& [path, e] : hashCache()) paths.push_back(path);
+  }
+  std::vector<std::string> gone;
+  for (const std::string& p : paths) {
+    if (!Stat(p)) gone.push_back(p);
+  }
+  std::lock_guard lock(hashCacheMu());
+  for (const std::string& p : gone) hashCache().erase(p);
+  if (hashCache().size() > kHashCacheLimit) hashCache().clear();
+  hashCacheDirty() = true;
+}
+
+}  // namespace
+
+std::mutex& hashCacheMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::unordered_map<std::string, HashEntry>& hashCache() {
   static std::unordered_map<std::string, HashEntry> m;
   return m;
 }
-std::atomic<uint64_t> fileReads{0};
+void countHashRead() { fileReads++; }
 
-}  // namespace
+bool& hashCacheDirty() {
+  static bool dirty = false;
+  return dirty;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::Update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256::Hex() {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
+  return HexLower(md, len);
+}
 
 Result<std::string> SHA256File(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return Fail(PathError("open", path, errno));
   fileReads++;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  std::vector<unsigned char> buf(1 << 20);
+  Sha256 sha;
+  std::vector<char> buf(kReadBlock);
   size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) EVP_DigestUpdate(ctx, buf.data(), n);
+  while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) sha.Update(std::string_view(buf.data(), n));
   const bool failed = std::ferror(f) != 0;
   const int readErr = errno;
   std::fclose(f);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
   if (failed) return Fail(PathError("read", path, readErr));
-  return HexLower(md, len);
+  return sha.Hex();
+}
+
+std::optional<std::string> LookupHash(const std::string& path, const FileInfo& info) {
+  std::lock_guard lock(hashCacheMu());
+  auto it = hashCache().find(path);
+  if (it != hashCache().end() && matches(it->second, info)) return it->second.hash;
+  return std::nullopt;
 }
 
 Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info) {
-  {
-    std::lock_guard lock(cacheMu);
-    auto it = cache().find(path);
-    if (it != cache().end() && it->second.size == info.size && it->second.mtime == info.mtimeNs) {
-      return it->second.hash;
-    }
-  }
+  if (auto known = LookupHash(path, info)) return *known;
   auto h = SHA256File(path);
   if (!h) return h;
   SetHashCache(path, info, *h);
@@ -66,18 +104,32 @@ Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info) 
 
 void SetHashCache(const std::string& path, const std::optional<FileInfo>& info,
                   const std::string& hash) {
-  std::lock_guard lock(cacheMu);
-  if (cache().size() > kHashCacheLimit) cache().clear();
+  bool full = false;
+  {
+    std::lock_guard lock(hashCacheMu());
+    full = info && hashCache().size() > kHashCacheLimit && !hashCache().contains(path);
+  }
+  if (full) prune();
+  std::lock_guard lock(hashCacheMu());
   if (info) {
-    cache()[path] = HashEntry{info->size, info->mtimeNs, hash};
-  } else {
-    cache().erase(path);
+    HashEntry e{info->size, info->mtimeNs, info->inode, hash};
+    auto it = hashCache().find(path);
+    if (it != hashCache().end() && it->second.hash == hash && matches(it->second, *info)) return;
+    hashCache()[path] = std::move(e);
+    hashCacheDirty() = true;
+  } else if (hashCache().erase(path) > 0) {
+    hashCacheDirty() = true;
   }
 }
 
+void ClearHashCache() {
+  std::lock_guard lock(hashCacheMu());
+  hashCache().clear();
+}
+
 size_t HashCacheSize() {
-  std::lock_guard lock(cacheMu);
-  return cache().size();
+  std::lock_guard lock(hashCacheMu());
+  return hashCache().size();
 }
 
 uint64_t HashFileReads() { return fileReads.load(); }

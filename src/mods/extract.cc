@@ -114,6 +114,7 @@ std::string humanBytes(uint64_t n) {
 struct found {
   std::string path;
   std::string tmp;
+  std::string sha256;
 };
 struct gi {
   std::string path;
@@ -240,7 +241,8 @@ std::string sanitizeVPKName(const std::string& name) {
   return out;
 }
 
-Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName) {
+Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName,
+                   std::string* sha256) {
   std::string head;
   std::string_view rest;
   while (head.size() < 4) {
@@ -253,26 +255,22 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
   }
   if (!isVPKHeader(head)) return Errorf("{} is not a valid VPK", displayName);
 
-  fsutil::FilePtr out(std::fopen(dest.c_str(), "wb"));
-  if (!out) return fsutil::PathError("open", dest, errno);
-  std::setvbuf(out.get(), nullptr, _IOFBF, kFileBlock);
+  // The hash is taken on the way in, on the writer's thread, so that placing
+  // the file later reads none of it.
+  fsutil::HashingWriter out;
+  if (Error err = out.Open(dest)) return err;
   auto fail = [&](Error err) {
-    out.reset();
-    std::remove(dest.c_str());
+    out.Abort();
     return err;
   };
-  if (std::fwrite(head.data(), 1, 4, out.get()) != 4) {
-    return fail(fsutil::PathError("write", dest, errno));
-  }
+  if (Error err = out.Write(head)) return fail(err);
   int64_t copied = 0;
   for (;;) {
     if (!rest.empty()) {
       if (copied + static_cast<int64_t>(rest.size()) > maxVPKSize) {
         return fail(Errorf("{} is larger than 4 GiB, more than a VPK can hold", displayName));
       }
-      if (std::fwrite(rest.data(), 1, rest.size(), out.get()) != rest.size()) {
-        return fail(fsutil::PathError("write", dest, errno));
-      }
+      if (Error err = out.Write(rest)) return fail(err);
       copied += static_cast<int64_t>(rest.size());
     }
     auto b = r.Next();
@@ -280,13 +278,18 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
     if (b->empty()) break;
     rest = *b;
   }
-  std::FILE* f = out.release();
-  if (std::fclose(f) != 0) {
-    const int e = errno;
-    std::remove(dest.c_str());
-    return fsutil::PathError("close", dest, e);
-  }
+  auto hash = out.Finish();
+  if (!hash) return hash.error();
+  if (sha256 != nullptr) *sha256 = *hash;
   return {};
+}
+
+void RememberHashes(const std::string& dir, const Extracted& got) {
+  for (size_t i = 0; i < got.Files.size() && i < got.Hashes.size(); i++) {
+    const std::string path = fsutil::JoinPath(dir, got.Files[i]);
+    if (auto info = fsutil::Stat(path)) fsutil::SetHashCache(path, *info, got.Hashes[i]);
+  }
+  (void)fsutil::SaveHashCache();
 }
 
 namespace {
@@ -346,12 +349,13 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     FileReader fr(f.get(), src);
     pr.reset(&fr);
     const std::string out = fsutil::JoinPath(dest, name);
-    if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)))) return Fail(err);
+    std::string sha;
+    if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)), &sha)) return Fail(err);
     if (Error err = refuseWithoutItsArchives(out, fallbackName)) {
       std::remove(out.c_str());
       return Fail(err);
     }
-    return Extracted{{name}, ""};
+    return Extracted{{name}, "", {sha}};
   }
 
   const splitPiece piece = splitPieceOf(fallbackName);
@@ -398,8 +402,9 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     if (isVPK) {
       const std::string tmp = fsutil::JoinPath(dest, fmt::format(".extract-{}.tmp", vpks.size()));
       pr.reset(e.reader);
-      if (Error err = extractVPKTo(pr, tmp, path)) return err;
-      vpks.push_back(found{path, tmp});
+      std::string sha;
+      if (Error err = extractVPKTo(pr, tmp, path, &sha)) return err;
+      vpks.push_back(found{path, tmp, sha});
       return {};
     }
     if (isGI) {
@@ -489,6 +494,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
       return Fail(err);
     }
     out.Files.push_back(name);
+    out.Hashes.push_back(vpks[i].sha256);
   }
   if (chosen != nullptr) out.Config = "gameinfo.gi";
   return out;

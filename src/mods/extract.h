@@ -19,8 +19,9 @@ namespace tov::mods {
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;
 
 struct Extracted {
-  std::vector<std::string> Files;  // VPK names written into the folder, in order
-  std::string Config;              // "gameinfo.gi" or empty
+  std::vector<std::string> Files;   // VPK names written into the folder, in order
+  std::string Config;               // "gameinfo.gi" or empty
+  std::vector<std::string> Hashes;  // SHA-256 of each of Files, taken while writing it
 };
 
 // The free space of the folder's disk.
@@ -45,6 +46,11 @@ struct Room {
 Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::string& dest,
                              const std::string& fallbackName, const ProgressFunc& progress,
                              const Room& room = {});
+
+// Files the hashes taken while unpacking under their final folder (the
+// caller may have renamed the folder since), so that placing them reads no
+// byte of them again.
+void RememberHashes(const std::string& dir, const Extracted& got);
 
 // The refusal of encrypted archives (tested by identity).
 extern const Error ErrEncryptedArchive;
@@ -79,8 +85,10 @@ Error walkArchive(ArchiveKind kind, const std::string& path,
 int64_t vpkBytes(ArchiveKind kind, const std::string& path);
 bool isVPKEntry(std::string name);
 // Copies a VPK (signature checked first) to dest; at most 4 GiB after the
-// signature. Nothing is left at dest on failure.
-Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName);
+// signature. Nothing is left at dest on failure. sha256, when given, gets
+// the hash of the bytes written.
+Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName,
+                   std::string* sha256 = nullptr);
 std::string sanitizeVPKName(const std::string& name);
 
 }  // namespace tov::mods

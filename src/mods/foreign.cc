@@ -78,12 +78,23 @@ ImportResult Store::ImportPaks(State& st, const std::string& addons, std::vector
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return {added, fsutil::PathError("mkdir", dir, ec.value())};
-    const std::string from = fsutil::JoinPath(addons, name);
-    if (Error err = fsutil::MoveFile(from, fsutil::JoinPath(dir, name))) {
+    const std::string from = fsutil::JoinPath(addons, name), to = fsutil::JoinPath(dir, name);
+    std::optional<std::string> known;
+    if (auto info = fsutil::Stat(from)) known = fsutil::LookupHash(from, *info);
+    if (Error err = fsutil::MoveFile(from, to)) {
       fs::remove_all(dir, ec);
       return {added, Wrapf(err, "importing {}: {}", name)};
     }
     fsutil::SetHashCache(from, std::nullopt, "");
+    // Hashed once here, as an unpacked file is, so that placing it reads
+    // nothing; a hash known before the move holds for the same bytes.
+    if (auto info = fsutil::Stat(to)) {
+      if (known) {
+        fsutil::SetHashCache(to, *info, *known);
+      } else {
+        (void)fsutil::CachedSHA256(to, *info);
+      }
+    }
     m.Source = "local";
     m.Name = "Imported " + name;
     m.Enabled = true;
@@ -94,6 +105,7 @@ ImportResult Store::ImportPaks(State& st, const std::string& addons, std::vector
     st.modsNull = false;
     if (const Mod* filed = st.FindMod(m.ID)) added.push_back(*filed);
   }
+  (void)fsutil::SaveHashCache();
   return {added, Error()};
 }
 

@@ -1,6 +1,7 @@
 #include "mods/paks.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
@@ -91,11 +92,52 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
   return unknown;
 }
 
-Error Store::Apply(State& st, const std::string& addons) const {
+void SettlePlanned(State& st, const std::string& addons) {
+  if (st.Planned.empty()) return;
+  std::vector<AppliedPak> placed;
+  for (const AppliedPak& p : st.Planned) {
+    if (!IsPakName(p.Name)) continue;
+    const std::string path = fsutil::JoinPath(addons, p.Name);
+    auto info = fsutil::Stat(path);
+    if (!info || info->isDir || info->size != p.Size) continue;
+    auto hash = fsutil::CachedSHA256(path, *info);
+    if (hash && *hash == p.SHA256) placed.push_back(p);
+  }
+  // Copies that were never renamed into place.
+  if (auto entries = fsutil::ReadDirInfo(addons)) {
+    for (const fsutil::DirEntry& e : *entries) {
+      for (const AppliedPak& p : st.Planned) {
+        if (fsutil::IsTempNameOf(e.name, p.Name)) {
+          std::error_code ec;
+          fs::remove(fsutil::JoinPath(addons, e.name), ec);
+          break;
+        }
+      }
+    }
+  }
+  st.Applied = mergeApplied(st.Applied, placed);
+  if (!st.Applied.empty()) st.appliedNull = false;
+  st.Planned.clear();
+  st.PendingApply = true;
+}
+
+namespace {
+
+// One wanted pak on its way into the addons folder.
+struct placement {
+  AppliedPak rec;
+  std::string src;  // empty for a parked mod's placeholder
+  bool hashed = false;
+};
+
+}  // namespace
+
+Error Store::Apply(State& st, const std::string& addons, const std::function<Error()>& save) const {
   std::error_code ec;
   fs::create_directories(addons, ec);
   if (ec) return fsutil::PathError("mkdir", addons, ec.value());
 
+  SettlePlanned(st, addons);
   auto unknown = UnknownPaks(addons, st.Applied);
   if (!unknown) return unknown.error();
   if (!unknown->empty()) return UnknownPaksError(*unknown);
@@ -106,49 +148,116 @@ Error Store::Apply(State& st, const std::string& addons) const {
   const std::vector<AppliedPak> prev = st.Applied;
   std::unordered_map<std::string, const AppliedPak*> prevByName;
   for (const AppliedPak& p : prev) prevByName[AsciiLower(p.Name)] = &p;
+  auto unchanged = [&](const AppliedPak& rec) {
+    auto p = prevByName.find(AsciiLower(rec.Name));
+    if (p == prevByName.end() || p->second->SHA256 != rec.SHA256 || p->second->Size != rec.Size) return false;
+    auto info = fsutil::Stat(fsutil::JoinPath(addons, rec.Name));
+    return info && !info->isDir && info->size == rec.Size;
+  };
 
   std::vector<AppliedPak> done;
   // From here on, everything written stays recorded as the loader's own.
   auto fail = [&](Error err) {
     st.Applied = mergeApplied(prev, done);
     if (!st.Applied.empty()) st.appliedNull = false;
+    st.Planned.clear();
     return err;
   };
 
+  // What each pak will hold, from the hashes known without reading: the
+  // files unpacked into the store were hashed on their way in.
+  std::vector<placement> steps;
   for (AppliedPak rec : *desired) {
     const size_t slash = rec.ModID.rfind('/');
     const std::string modID = rec.ModID.substr(0, slash);
     const std::string file = rec.ModID.substr(slash + 1);
     const Mod* mod = st.FindMod(modID);
-    const bool parked = mod != nullptr && mod->Parked;
-    const std::string src = fsutil::JoinPath(ModDir(modID), file);
-    if (parked) {
+    placement step;
+    if (mod != nullptr && mod->Parked) {
       rec.Size = static_cast<int64_t>(PlaceholderVPK().size());
       rec.SHA256 = PlaceholderHash();
+      step.hashed = true;
     } else {
-      auto info = fsutil::Stat(src);
-      if (!info) return fail(Wrapf(info.error(), "mod {}: {}", modID));
-      auto hash = fsutil::CachedSHA256(src, *info);
-      if (!hash) return fail(hash.error());
-      rec.Size = info->size;
-      rec.SHA256 = *hash;
-    }
-    rec.ModID = modID;
-
-    const std::string target = fsutil::JoinPath(addons, rec.Name);
-    bool keep = false;
-    if (auto p = prevByName.find(AsciiLower(rec.Name)); p != prevByName.end()) {
-      if (p->second->SHA256 == rec.SHA256 && p->second->Size == rec.Size) {
-        auto info = fsutil::Stat(target);
-        keep = info && !info->isDir && info->size == rec.Size;
+      // A missing file fails the run when its turn comes, as the ones
+      // before it are placed.
+      step.src = fsutil::JoinPath(ModDir(modID), file);
+      auto info = fsutil::Stat(step.src);
+      if (info) rec.Size = info->size;
+      if (auto hash = info ? fsutil::LookupHash(step.src, *info) : std::nullopt) {
+        rec.SHA256 = *hash;
+        step.hashed = true;
       }
     }
-    if (!keep) {
+    rec.ModID = modID;
+    step.rec = std::move(rec);
+    steps.push_back(std::move(step));
+  }
+
+  // The files about to be renamed into place are saved as planned first,
+  // so that a crash half-way leaves no file of the loader's that it would
+  // take for a stranger's.
+  auto plan = [&](std::vector<AppliedPak> recs) -> Error {
+    if (recs.empty()) return {};
+    st.Planned.insert(st.Planned.end(), recs.begin(), recs.end());
+    if (!save) return {};
+    if (Error err = save()) return Wrapf(err, "saving the planned paks: {}");
+    return {};
+  };
+  std::vector<AppliedPak> known;
+  for (const placement& s : steps) {
+    if (s.hashed && !unchanged(s.rec)) known.push_back(s.rec);
+  }
+  if (Error err = plan(std::move(known))) return fail(err);
+
+  auto remember = [&](const std::string& target, const std::string& hash) {
+    if (auto info = fsutil::Stat(target)) fsutil::SetHashCache(target, *info, hash);
+  };
+  for (placement& s : steps) {
+    AppliedPak& rec = s.rec;
+    const std::string target = fsutil::JoinPath(addons, rec.Name);
+    if (!s.hashed) {
+      auto srcInfo = fsutil::Stat(s.src);
+      if (!srcInfo) return fail(Wrapf(srcInfo.error(), "mod {}: {}", rec.ModID));
+      auto p = prevByName.find(AsciiLower(rec.Name));
+      if (p != prevByName.end() && p->second->Size == rec.Size) {
+        // Most likely the file in place already: hashing decides, and only
+        // a changed file is copied after.
+        auto hash = fsutil::CachedSHA256(s.src, *srcInfo);
+        if (!hash) return fail(hash.error());
+        rec.SHA256 = *hash;
+      } else {
+        // Copied and hashed in one pass, then planned before the rename.
+        auto copy = fsutil::CopyToTempHashed(s.src, target);
+        if (!copy) return fail(Wrapf(copy.error(), "writing {}: {}", rec.Name));
+        rec.SHA256 = copy->sha256;
+        if (auto after = fsutil::Stat(s.src); after && after->size == srcInfo->size &&
+                                               after->mtimeNs == srcInfo->mtimeNs &&
+                                               after->inode == srcInfo->inode) {
+          fsutil::SetHashCache(s.src, *after, rec.SHA256);
+        }
+        if (auto placed = fsutil::Stat(copy->path)) rec.Size = placed->size;
+        if (Error err = plan({rec})) {
+          std::remove(copy->path.c_str());
+          return fail(err);
+        }
+        fsutil::SetHashCache(target, std::nullopt, "");
+        if (Error err = fsutil::RenameInto(copy->path, target)) {
+          return fail(Wrapf(err, "writing {}: {}", rec.Name));
+        }
+        remember(target, rec.SHA256);
+        done.push_back(rec);
+        continue;
+      }
+      if (!unchanged(rec)) {
+        if (Error err = plan({rec})) return fail(err);
+      }
+    }
+    if (!unchanged(rec)) {
       fsutil::SetHashCache(target, std::nullopt, "");
-      Error err = parked ? fsutil::WriteFileAtomic(target, PlaceholderVPK())
-                         : fsutil::CopyFileAtomic(src, target);
+      Error err = s.src.empty() ? fsutil::WriteFileAtomic(target, PlaceholderVPK())
+                                : fsutil::CopyFileAtomic(s.src, target);
       if (err) return fail(Wrapf(err, "writing {}: {}", rec.Name));
-      if (auto info = fsutil::Stat(target)) fsutil::SetHashCache(target, *info, rec.SHA256);
+      remember(target, rec.SHA256);
     }
     done.push_back(rec);
   }
@@ -166,6 +275,7 @@ Error Store::Apply(State& st, const std::string& addons) const {
   }
 
   st.Applied = done;
+  st.Planned.clear();
   if (!done.empty()) st.appliedNull = false;
   for (Mod& m : st.Mods) {
     m.Paks.clear();
@@ -175,10 +285,12 @@ Error Store::Apply(State& st, const std::string& addons) const {
   }
   st.AppliedOnce = true;
   st.PendingApply = false;
+  (void)fsutil::SaveHashCache();
   return {};
 }
 
 Result<int> Store::RemoveOurPaks(State& st, const std::string& addons) const {
+  SettlePlanned(st, addons);
   auto unknown = UnknownPaks(addons, st.Applied);
   if (!unknown) return Fail(unknown.error());
   std::unordered_set<std::string> foreign;

@@ -4,6 +4,7 @@
 // lock while these run and save the state afterwards.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,10 @@ struct Store {
   std::string ModDir(const std::string& id) const;
 
   // Brings the addons folder in line with the wanted list. Never writes
-  // while a pak the loader did not place is present.
-  Error Apply(State& st, const std::string& addons) const;
+  // while a pak the loader did not place is present. save, when given,
+  // writes the state: it is called to keep the planned paks on disk before
+  // the first of them is renamed into place.
+  Error Apply(State& st, const std::string& addons, const std::function<Error()>& save = {}) const;
   // Deletes the paks the loader placed (mods off, repair); returns the
   // number of files removed.
   Result<int> RemoveOurPaks(State& st, const std::string& addons) const;
@@ -58,6 +61,12 @@ struct Store {
   // file was written.
   Result<bool> RestorePak(State& st, const std::string& addons, const std::string& name) const;
 };
+
+// Ends what an interrupted apply left: the planned paks found in place with
+// their planned size and hash join the applied records (they are the
+// loader's own), copies never renamed into place are removed, and the
+// apply is marked due again.
+void SettlePlanned(State& st, const std::string& addons);
 
 // The wanted placement: one record per enabled mod file, in list order,
 // with Name the pak name and ModID "<mod id>/<file name>" (the source);

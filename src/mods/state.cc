@@ -57,6 +57,12 @@ Json appliedToJSON(const AppliedPak& p) {
   return j;
 }
 
+Json appliedList(const std::vector<AppliedPak>& list) {
+  Json out = Json::array();
+  for (const auto& p : list) out.push_back(appliedToJSON(p));
+  return out;
+}
+
 Error appliedFromJSON(const JsonDoc& j, AppliedPak& p) {
   if (!j.is_object()) return Error::New("json: cannot unmarshal applied entry: not an object");
   if (auto err = ReadString(j, "name", p.Name)) return err;
@@ -112,6 +118,7 @@ Error stateFromJSON(const JsonDoc& j, State& s) {
   }
   if (auto err = readList(j, "mods", s.Mods, &s.modsNull, ModFromJSON)) return err;
   if (auto err = readList(j, "applied", s.Applied, &s.appliedNull, appliedFromJSON)) return err;
+  if (auto err = readList(j, "planned", s.Planned, nullptr, appliedFromJSON)) return err;
   for (auto [key, field] : {std::pair{"appliedOnce", &s.AppliedOnce},
                             {"pendingApply", &s.PendingApply},
                             {"runKeyInit", &s.RunKeyInit},
@@ -257,9 +264,10 @@ Json State::ToJSON() const {
   if (Applied.empty() && appliedNull) {
     j["applied"] = nullptr;
   } else {
-    Json list = Json::array();
-    for (const auto& p : Applied) list.push_back(appliedToJSON(p));
-    j["applied"] = std::move(list);
+    j["applied"] = appliedList(Applied);
+  }
+  if (!Planned.empty()) {
+    j["planned"] = appliedList(Planned);
   }
   j["appliedOnce"] = AppliedOnce;
   j["pendingApply"] = PendingApply;

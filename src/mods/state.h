@@ -104,6 +104,10 @@ struct State {
   mods::Settings Settings;
   std::vector<Mod> Mods;
   std::vector<AppliedPak> Applied;
+  // The paks an apply is about to put in place, saved before its first
+  // rename: after a crash, a file matching one of them is the loader's own.
+  // Empty once the apply has ended.
+  std::vector<AppliedPak> Planned;
   bool AppliedOnce = false;
   bool PendingApply = false;
   std::string ApplyError;  // memory only

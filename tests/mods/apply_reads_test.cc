@@ -1,0 +1,259 @@
+// How often placing mods reads their bytes, and an apply cut short: the
+// hashes taken while unpacking carry the apply that follows, the hash cache
+// file carries a restart, and the planned paks carry a crash.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fsutil/fsutil.h"
+#include "mods/extract.h"
+#include "mods/paks.h"
+#include "support/archives.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace tov::mods {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeVPK;
+using testing::ReadTestFile;
+using testing::TempDir;
+using testing::WriteTestFile;
+
+struct ApplyReads : ::testing::Test {
+  TempDir dir;
+  Store store{dir / "mods"};
+  std::string addons = dir / "addons";
+  std::string cacheFile = dir / "cache/hashes.json";
+  State st;
+
+  void SetUp() override {
+    fsutil::ClearHashCache();
+    fsutil::UseHashCacheFile(cacheFile);
+  }
+  void TearDown() override {
+    fsutil::UseHashCacheFile("");
+    fsutil::ClearHashCache();
+  }
+  // Unpacks a loose VPK into a fresh folder, swaps it in as the install does.
+  void install(const std::string& id, const std::string& content) {
+    const std::string src = dir / ("in-" + id + ".vpk");
+    WriteTestFile(src, content);
+    auto got = ExtractCtx(Context::Background(), src, store.ModDir(id) + ".new", id + ".vpk", nullptr);
+    ASSERT_TRUE(got) << got.error().text();
+    fs::rename(store.ModDir(id) + ".new", store.ModDir(id));
+    RememberHashes(store.ModDir(id), *got);
+    Mod m;
+    m.ID = id;
+    m.Name = id;
+    m.Enabled = true;
+    m.Files = got->Files;
+    st.AddMod(m);
+  }
+  void restart() {
+    fsutil::ClearHashCache();
+    fsutil::UseHashCacheFile(cacheFile);
+  }
+};
+
+TEST_F(ApplyReads, InstallThenApplyReadsEachVPKOnceAndARestartNone) {
+  for (const char* id : {"a", "b", "c"}) install(id, FakeVPK(std::string(id) + " content"));
+  const uint64_t afterInstall = fsutil::HashFileReads();
+  ASSERT_FALSE(store.Apply(st, addons));
+  // Hashed while unpacked, once each; the apply read nothing.
+  EXPECT_EQ(fsutil::HashFileReads(), afterInstall);
+  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), FakeVPK("b content"));
+
+  restart();
+  const uint64_t before = fsutil::HashFileReads();
+  st.SetOrder({"c", "b", "a"});
+  ASSERT_FALSE(store.Apply(st, addons));
+  EXPECT_EQ(fsutil::HashFileReads(), before);
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("c content"));
+}
+
+TEST_F(ApplyReads, AStoreFileChangedBehindTheLoaderIsHashedAgain) {
+  install("a", FakeVPK("first"));
+  ASSERT_FALSE(store.Apply(st, addons));
+  restart();
+  // Same size, new content and time: the cache must not vouch for it.
+  const std::string src = store.ModDir("a") + "/a.vpk";
+  WriteTestFile(src, FakeVPK("later"));
+  ASSERT_EQ(fs::file_size(src), FakeVPK("first").size());
+  fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(5));
+  const uint64_t before = fsutil::HashFileReads();
+  st.PendingApply = true;
+  ASSERT_FALSE(store.Apply(st, addons));
+  EXPECT_EQ(fsutil::HashFileReads(), before + 1);
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("later"));
+  EXPECT_EQ(st.Applied[0].SHA256, *fsutil::SHA256File(src));
+  EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty());
+}
+
+TEST(HashCacheFile, BrokenOrForeignFilesAreIgnoredAndReplaced) {
+  for (const std::string text : {"{not json", R"({"format":"other","version":1,"entries":[]})",
+                                 R"({"format":"tovloader-hash-cache","version":1,"entries":[{"path":"/x"}]})"}) {
+    TempDir dir;
+    const std::string file = dir / "cache/hashes.json";
+    WriteTestFile(file, text);
+    fsutil::ClearHashCache();
+    fsutil::UseHashCacheFile(file);
+    EXPECT_EQ(fsutil::HashCacheSize(), 0u) << text;
+    ASSERT_FALSE(fsutil::SaveHashCache());
+    EXPECT_NE(ReadTestFile(file), text);
+    fsutil::ClearHashCache();
+    fsutil::UseHashCacheFile(file);
+    EXPECT_EQ(fsutil::HashCacheSize(), 0u);
+    fsutil::UseHashCacheFile("");
+  }
+}
+
+// A crash after the plan was saved and some paks were renamed into place:
+// the state on disk has the old records and the plan. Those files are the
+// loader's own at the next start, and the next apply finishes the job.
+TEST_F(ApplyReads, PlannedPaksFoundInPlaceAreTheLoadersOwn) {
+  install("a", FakeVPK("a"));
+  install("b", FakeVPK("b"));
+  ASSERT_FALSE(store.Apply(st, addons));
+  const std::string statePath = dir / "state.json";
+  ASSERT_FALSE(st.Save(statePath));
+  WriteTestFile(addons + "/mine.vpk", "the user's");
+
+  // The apply of the new order saves its plan; the copy of that state is
+  // what a crash right after the first rename leaves.
+  st.SetOrder({"b", "a"});
+  State atCrash;
+  int saves = 0;
+  ASSERT_FALSE(store.Apply(st, addons, [&] {
+    saves++;
+    atCrash = st;
+    return atCrash.Save(statePath);
+  }));
+  ASSERT_EQ(saves, 1);
+  ASSERT_EQ(atCrash.Planned.size(), 2u);
+  // Put the addons folder back to "first file renamed, second not" and
+  // leave a copy that never got its rename.
+  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("b"));
+  WriteTestFile(addons + "/.pak02_dir.vpk.tmp12345", FakeVPK("a"));
+
+  restart();
+  auto loaded = LoadState(statePath);
+  ASSERT_FALSE(loaded.err);
+  State again = loaded.state;
+  EXPECT_EQ(UnknownPaks(addons, again.Applied)->size(), 1u);  // what the old loader saw
+  SettlePlanned(again, addons);
+  EXPECT_TRUE(UnknownPaks(addons, again.Applied)->empty());
+  EXPECT_TRUE(again.Planned.empty());
+  EXPECT_TRUE(again.PendingApply);
+  EXPECT_FALSE(fs::exists(addons + "/.pak02_dir.vpk.tmp12345"));
+  ASSERT_FALSE(store.Apply(again, addons));
+  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("b"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak02_dir.vpk"), FakeVPK("a"));
+  EXPECT_EQ(ReadTestFile(addons + "/mine.vpk"), "the user's");
+}
+
+}  // namespace
+}  // namespace tov::mods
+
+namespace tov::mods {
+namespace {
+
+// The loader killed at random moments of installs and applies: after each
+// restart the state parses, every pak in the addons folder is the loader's
+// own, the user's files are untouched, the hash cache vouches for nothing
+// stale, and the next apply puts the right bytes in place.
+// TOV_KILL_ROUNDS sets the number of kills (a handful by default).
+TEST(ApplyCrash, KilledDuringInstallsAndAppliesConverges) {
+  TempDir dir;
+  const std::string data = dir / "data", addons = dir / "addons", sources = dir / "sources";
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 4; i++) {
+    std::string bytes("\x34\x12\xaa\x55", 4);
+    bytes.resize(static_cast<size_t>(1 + i) << 20);
+    for (size_t k = 4; k < bytes.size(); k += 64) bytes[k] = static_cast<char>(rng());
+    WriteTestFile(sources + "/src" + std::to_string(i) + ".vpk", bytes);
+  }
+  WriteTestFile(addons + "/mymod.vpk", "the user's own");
+  WriteTestFile(addons + "/readme.txt", "notes");
+  const std::string statePath = data + "/state.json";
+  const char* env = std::getenv("TOV_KILL_ROUNDS");
+  const int rounds = env != nullptr ? std::atoi(env) : 6;
+  int killedWithPlan = 0;
+  for (int round = 0; round < rounds; round++) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const std::string seed = std::to_string(round);
+      execl(TOV_APPLY_LOOP, TOV_APPLY_LOOP, data.c_str(), addons.c_str(), sources.c_str(), seed.c_str(),
+            nullptr);
+      _exit(127);
+    }
+    auto stamp = [&] {
+      std::error_code ec;
+      auto t = fs::last_write_time(statePath, ec);
+      return ec ? fs::file_time_type::min() : t;
+    };
+    const auto before = stamp();
+    tov::testing::WaitUntil(20, [&] { return stamp() != before; });
+    usleep(std::uniform_int_distribution<int>(0, 150000)(rng));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child ended by itself, status "
+                                     << WEXITSTATUS(status);
+
+    // The restart.
+    fsutil::ClearHashCache();
+    fsutil::UseHashCacheFile(data + "/cache/hashes.json");
+    auto loaded = LoadState(statePath);
+    ASSERT_FALSE(loaded.err) << "round " << round << ": " << loaded.err.text();
+    State st = loaded.state;
+    if (!st.Planned.empty()) killedWithPlan++;
+    SettlePlanned(st, addons);
+    EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty()) << "round " << round;
+    for (const auto& e : fs::directory_iterator(addons)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(IsPakName(name) || name == "mymod.vpk" || name == "readme.txt") << "round " << round << ": " << name;
+    }
+    EXPECT_EQ(ReadTestFile(addons + "/mymod.vpk"), "the user's own");
+    EXPECT_EQ(ReadTestFile(addons + "/readme.txt"), "notes");
+    for (const std::string& folder : {addons, data + "/mods"}) {
+      for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        auto info = fsutil::Stat(e.path().string());
+        ASSERT_TRUE(info);
+        if (auto cached = fsutil::LookupHash(e.path().string(), *info)) {
+          EXPECT_EQ(*cached, *fsutil::SHA256File(e.path().string())) << "stale cache entry " << e.path();
+        }
+      }
+    }
+    // The next apply converges.
+    Store store{data + "/mods"};
+    ASSERT_FALSE(store.Apply(st, addons, [&] { return st.Save(statePath); })) << "round " << round;
+    ASSERT_FALSE(st.Save(statePath));
+    for (const AppliedPak& p : st.Applied) {
+      const Mod* m = st.FindMod(p.ModID);
+      ASSERT_NE(m, nullptr);
+      const size_t slot = static_cast<size_t>(std::find(m->Paks.begin(), m->Paks.end(), p.Name) - m->Paks.begin());
+      ASSERT_LT(slot, m->Files.size());
+      EXPECT_EQ(ReadTestFile(addons + "/" + p.Name), ReadTestFile(store.ModDir(m->ID) + "/" + m->Files[slot]))
+          << "round " << round << ": " << p.Name;
+    }
+  }
+  fsutil::UseHashCacheFile("");
+  RecordProperty("killedWithPlan", killedWithPlan);
+}
+
+}  // namespace
+}  // namespace tov::mods
