@@ -89,12 +89,12 @@ void Tray::Start(app::Host& host) {
 
   bool notifying = notify_init(kTitle);
   if (notifying) {
-    char *name = nullptr, *vendor = nullptr, *version = nullptr, *spec = nullptr;
-    notifying = notify_get_server_info(&name, &vendor, &version, &spec);
+    char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocolVersion = nullptr;
+    notifying = notify_get_server_info(&name, &vendor, &version, &protocolVersion);
     g_free(name);
     g_free(vendor);
     g_free(version);
-    g_free(spec);
+    g_free(protocolVersion);
   }
   if (!notifying) deps_.log("notifications: no notification service; they go to the log only");
   std::lock_guard lock(mu_);
