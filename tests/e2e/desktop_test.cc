@@ -9,7 +9,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdlib>
+#include <tuple>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -33,6 +36,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace tov {
 namespace {
@@ -56,7 +60,8 @@ class Desktop : public ::testing::Test {
       if (FindOnPath(prog).empty()) GTEST_SKIP() << prog << " is not installed (see scripts/setup.sh)";
     }
     bool missing = false;
-    std::string why = xvfb.Start(&missing);
+    // Room for the window at its default size, as on a real monitor.
+    std::string why = xvfb.Start(&missing, "1600x1000x24");
     if (missing) GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
     env = IsolatedEnv(dir);
@@ -142,6 +147,54 @@ class Desktop : public ::testing::Test {
     e.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(x, w, False, NoEventMask, &e);
+    XFlush(x);
+  }
+
+  // The window's size and its top-left corner on the screen.
+  struct Place {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Place place(Window w) {
+    XWindowAttributes a{};
+    Place p;
+    if (!XGetWindowAttributes(x, w, &a)) return p;
+    Window child;
+    XTranslateCoordinates(x, w, DefaultRootWindow(x), 0, 0, &p.x, &p.y, &child);
+    p.width = a.width;
+    p.height = a.height;
+    return p;
+  }
+  // Which pixels of a square of the window, centred on (cx, cy), stand out
+  // from the square's corner (the background): the shape drawn there.
+  std::vector<bool> shapeAt(Window w, int cx, int cy, int half = 8) {
+    XImage* img = XGetImage(x, w, cx - half, cy - half, 2 * half, 2 * half, AllPlanes, ZPixmap);
+    if (img == nullptr) return {};
+    const unsigned long bg = XGetPixel(img, 0, 0);
+    auto channels = [](unsigned long p) { return std::array<int, 3>{int(p >> 16 & 255), int(p >> 8 & 255), int(p & 255)}; };
+    const auto b = channels(bg);
+    std::vector<bool> out;
+    for (int row = 0; row < 2 * half; row++) {
+      for (int col = 0; col < 2 * half; col++) {
+        const auto c = channels(XGetPixel(img, col, row));
+        out.push_back(std::abs(c[0] - b[0]) + std::abs(c[1] - b[1]) + std::abs(c[2] - b[2]) > 60);
+      }
+    }
+    XDestroyImage(img);
+    return out;
+  }
+  // A real pointer click (the XTEST extension), as a person makes it.
+  void click(Window w, int wx, int wy) {
+    const Place p = place(w);
+    // The pointer comes in first, then the press and the release, each a
+    // moment after the other (the server delays them), as a hand does.
+    XTestFakeMotionEvent(x, DefaultScreen(x), p.x + wx, p.y + wy, 0);
+    XTestFakeButtonEvent(x, 1, True, 100);
+    XTestFakeButtonEvent(x, 1, False, 50);
+    XFlush(x);
+  }
+  void movePointer(Window w, int wx, int wy) {
+    const Place p = place(w);
+    XTestFakeMotionEvent(x, DefaultScreen(x), p.x + wx, p.y + wy, 0);
     XFlush(x);
   }
 
@@ -365,6 +418,45 @@ TEST_F(Desktop, PageMessagesStateAndNotifications) {
   EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
 }
 
+// The real page in the real window: its maximise button (second from the
+// right in the title bar, buttons 46 px wide, the bar 44 px high) asks the
+// window to maximise, and the page hears back: the button then draws the
+// restore icon instead of the maximise square.
+TEST_F(Desktop, PageButtonMaximisesTheWindowAndThePageHearsIt) {
+  int dummy = 0;
+  if (!XTestQueryExtension(x, &dummy, &dummy, &dummy, &dummy)) GTEST_SKIP() << "the X server has no XTEST";
+  startLoader();
+  Window w = 0;
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  auto maxButton = [&] { return std::pair{place(w).width - 46 - 23, 22}; };
+  auto drawn = [](const std::vector<bool>& shape) { return std::count(shape.begin(), shape.end(), true) > 10; };
+  std::vector<bool> square;
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] {
+    auto [bx, by] = maxButton();
+    square = shapeAt(w, bx, by);
+    return drawn(square);
+  })) << "the page never drew its title bar";
+
+  auto [bx, by] = maxButton();
+  click(w, bx, by);
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }))
+      << "the page's button did not maximise the window";
+  // Away from the button, so that its hover colour is not what differs.
+  movePointer(w, place(w).width / 2, place(w).height / 2);
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    auto [mx, my] = maxButton();
+    auto now = shapeAt(w, mx, my);
+    return drawn(now) && now != square;
+  })) << "the page was not told the window is maximised";
+
+  // Pressed again, the window is restored.
+  std::tie(bx, by) = maxButton();
+  click(w, bx, by);
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return !hasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  loader->Signal(SIGTERM);
+  EXPECT_EQ(loader->Wait(kDeadline), 0) << loader->Stderr();
+}
+
 TEST_F(Desktop, WindowTrayMenuAndQuitFromTheMenu) {
   startLoader();
   Window w = 0;
@@ -473,15 +565,14 @@ TEST_F(Desktop, ClosingTheWindowQuitsUnlessKeptInTheTray) {
   testing::WriteTestFile(dir / "local/TovLoader/state.json", R"({"runKeyInit":true})");
   startLoader();
   ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
-  // The network and the web process both running: the page is loading.
-  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid()) >= 2; }));
+  // Closed at once, while WebKit is still starting and the page loading:
+  // every WebKit process still ends (a view let go of in the middle of its
+  // first load used to leave the network process behind for good).
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid()) >= 1; }));
   closeWindow(w);
   ASSERT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() == 0; }));
-  // The web process ends with the view. (WebKit's network process may
-  // outlive a view closed within moments of opening; see bench/shell.sh for
-  // the usual case, where it ends too.)
-  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid(), "WebKitWebProces") == 0; }))
-      << "no web process stays behind in the tray";
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return webKitProcesses(loader->pid()) == 0; }))
+      << "no WebKit process stays behind in the tray";
   auto show = testing::RunProgram(LoaderBinary(), {}, env, kDeadline);
   EXPECT_EQ(show.exitCode, 0) << show.err;
   EXPECT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() != 0; })) << loader->Stderr();

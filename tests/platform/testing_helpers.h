@@ -120,8 +120,8 @@ inline std::string FindOnPath(const std::string& name) {
 class Xvfb {
  public:
   // Empty on success, else why it could not start. Missing Xvfb gives
-  // *missing = true.
-  std::string Start(bool* missing) {
+  // *missing = true. screen is Xvfb's WIDTHxHEIGHTxDEPTH.
+  std::string Start(bool* missing, const std::string& screen = "320x240x24") {
     *missing = false;
     const std::string exe = FindOnPath("Xvfb");
     if (exe.empty()) {
@@ -132,7 +132,7 @@ class Xvfb {
     if (::pipe(fds) != 0) return "pipe failed";
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::string fd = std::to_string(fds[1]);
-    auto child = Child::Start(exe, {exe, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "320x240x24"});
+    auto child = Child::Start(exe, {exe, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", screen});
     ::close(fds[1]);
     if (!child) {
       ::close(fds[0]);

@@ -34,6 +34,76 @@ std::string_view pathOf(std::string_view url) {
   return rest.empty() ? std::string_view("/") : rest;
 }
 
+// The view's objects once its window has gone. A view let go of while its
+// page is still loading leaves WebKit's network process running for good
+// (stopping the load first does not help), so such a view is kept, out of
+// sight, until the load ends, and never longer than kRetireLimit.
+class Retiring {
+ public:
+  Retiring(GtkWidget* view, WebKitUserContentManager* content, WebKitWebContext* context,
+           WebKitWebsiteDataManager* data)
+      : view_(view), content_(content), context_(context), data_(data) {}
+
+  static void Start(Retiring r) {
+    if (!webkit_web_view_is_loading(WEBKIT_WEB_VIEW(r.view_))) {
+      r.release();
+      return;
+    }
+    auto* self = new Retiring(r);
+    g_signal_connect(self->view_, "load-changed", G_CALLBACK(onLoadChanged), self);
+    g_signal_connect(self->view_, "load-failed", G_CALLBACK(onLoadFailed), self);
+    self->timer_ = g_timeout_add_seconds(kRetireLimit, onLimit, self);
+  }
+
+ private:
+  static constexpr guint kRetireLimit = 10;
+
+  void release() {
+    gtk_widget_destroy(view_);
+    g_object_unref(view_);
+    g_object_unref(content_);
+    g_object_unref(context_);
+    g_object_unref(data_);
+  }
+  // Ends a kept view from inside one of its signals or its timer: the view
+  // is destroyed from an idle callback, outside WebKit's own call.
+  void finish() {
+    if (done_) return;
+    done_ = true;
+    g_signal_handlers_disconnect_by_data(view_, this);
+    if (timer_ != 0) g_source_remove(timer_);
+    timer_ = 0;
+    g_idle_add(
+        +[](gpointer p) {
+          auto* self = static_cast<Retiring*>(p);
+          self->release();
+          delete self;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+  static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<Retiring*>(self)->finish();
+  }
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+    static_cast<Retiring*>(self)->finish();
+    return FALSE;
+  }
+  static gboolean onLimit(gpointer p) {
+    auto* self = static_cast<Retiring*>(p);
+    self->timer_ = 0;  // this source ends by returning
+    self->finish();
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWidget* view_;
+  WebKitUserContentManager* content_;
+  WebKitWebContext* context_;
+  WebKitWebsiteDataManager* data_;
+  guint timer_ = 0;
+  bool done_ = false;
+};
+
 class WebKitView final : public WebView {
  public:
   WebKitView(const std::string& profileDir, const std::string& page, WebViewEvents events)
@@ -74,11 +144,10 @@ class WebKitView final : public WebView {
   ~WebKitView() override {
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
-    gtk_widget_destroy(view_);
-    g_object_unref(view_);
-    g_object_unref(content_);
-    g_object_unref(context_);
-    g_object_unref(data_);
+    // Out of the window, which is destroyed next; the view itself may have
+    // to live a little longer (see Retiring).
+    if (GtkWidget* parent = gtk_widget_get_parent(view_)) gtk_container_remove(GTK_CONTAINER(parent), view_);
+    Retiring::Start(Retiring{view_, content_, context_, data_});
   }
 
   GtkWidget* Widget() override { return view_; }

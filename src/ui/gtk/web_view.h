@@ -20,7 +20,8 @@ struct WebViewEvents {
 
 class WebView {
  public:
-  // Ends the view's web and network processes.
+  // Ends the view's web and network processes (a view still loading its
+  // page is kept out of sight until that load ends).
   virtual ~WebView() = default;
   // The widget, to be put in the window (which then owns it).
   virtual GtkWidget* Widget() = 0;
