@@ -76,6 +76,7 @@ export function setTab(tab: Tab): void {
 let firstStatus = true;
 let askedCatalog = false;
 let statusSeq = 0;
+let lastStatusText = "";
 
 // GET status into S and redraw; the first answer picks Browse for someone
 // with no mods yet, and an empty catalog is fetched once.
@@ -91,7 +92,13 @@ export async function refreshStatus(): Promise<void> {
   if (seq !== statusSeq) return;
   const wasFirst = firstStatus;
   firstStatus = false;
-  update((s) => {
+  // The same answer again redraws nothing: an idle page polls every few
+  // seconds, and redrawing the whole page for nothing costs the web view
+  // more than the poll itself.
+  const text = JSON.stringify(S);
+  const unchanged = text === lastStatusText && !state.notRunning;
+  lastStatusText = text;
+  if (!unchanged) update((s) => {
     s.S = S;
     s.notRunning = false;
     for (const id of [...s.selected]) if (!S.mods.some((m) => m.id === id)) s.selected.delete(id);
@@ -118,9 +125,12 @@ export async function pollProgress(): Promise<void> {
     const ended = !!state.P.busy && !P.busy;
     if (P.phase) speed.add(`${P.phase}\n${P.item ?? ""}`, performance.now(), P.done);
     else speed.reset();
-    update((s) => {
-      s.P = P;
-    });
+    // Idle, the record is the same twice a second: nothing to redraw.
+    if (JSON.stringify(P) !== JSON.stringify(state.P)) {
+      update((s) => {
+        s.P = P;
+      });
+    }
     if (ended) void refreshStatus();
   } catch {
     // silent: the last record stays
