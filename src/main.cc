@@ -211,6 +211,12 @@ int main(int argc, char** argv) {
 
   a->RunBackground();
   if (opt.url.empty() && !opt.background) a->ShowWindow();
+  if (!opt.url.empty()) {
+    // Handling shows the window itself; it may install, so not on this thread.
+    if (!a->Tasks().Go([self = a.get(), link = opt.url](const Ctx& ctx) { self->HandleURL(ctx, link); })) {
+      Logf("tovmod link: the loader is quitting");
+    }
+  }
 
   quitRelay.Attach([self = a.get()] { self->Quit(); });
   if (shell) {

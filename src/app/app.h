@@ -52,6 +52,7 @@
 #include "mods/paks.h"
 #include "mods/state.h"
 #include "steam/steam.h"
+#include "themes/themes.h"
 
 namespace tov::app {
 
@@ -279,6 +280,31 @@ class App final : public Host {
   Error SetConfigValues(const std::string& id,
                         const std::map<std::string, std::optional<std::string>>& values);
 
+  // --- Links (links.cc) ---
+  // Acts on a tovmod: link: every outcome, a refused link included, becomes
+  // a page event. Runs on a background thread (it may install for minutes).
+  void HandleURL(const Ctx& ctx, const std::string& link);
+  // How the repositories fetch one repository's document again before a
+  // repository link installs from it. Set once at start-up, before the
+  // server starts; unset, the install uses the document last fetched.
+  void SetRepoRefresher(std::function<Error(const Ctx& ctx, const std::string& repoID)> refresh);
+
+  // --- Image cache (images.cc) ---
+  // A picture for the page: from the cache folder, or downloaded when its
+  // address is allowed, it is a picture and at most 8 MiB.
+  Result<std::string> CachedImage(const Ctx& ctx, const std::string& address);
+  // Whether a fetched repository document names this picture (its icon or a
+  // mod's image). Set once at start-up, before the server starts.
+  void SetRepoImages(std::function<bool(const std::string& address)> known);
+
+  // --- Theme sets (theme_sets.cc) ---
+  // Installs the theme set a link names; an error that Is errSetLater means
+  // the set is stored and goes in once the site has built it.
+  Error InstallSet(const Ctx& ctx, const std::string& key);
+  // Asks the site for a new build when the game or Wisket version changed
+  // and installs it; the game-build checks call it with the game's version.
+  Error rebuildSet(const Ctx& ctx, const std::string& game);
+
  private:
   friend class OpBracket;
   friend class AppTestPeer;
@@ -324,6 +350,26 @@ class App final : public Host {
   void cleanTemp();
   void cleanStoreLocked(Library::Locked& st);
 
+  // Links.
+  void handleLink(const Ctx& ctx, const std::string& text);
+  void installRepoLink(const Ctx& ctx, const std::string& repoID, const std::string& modID);
+  // Installs (or enables) a built-in catalog mod; the message for the user.
+  Result<std::string> installFromLink(const Ctx& ctx, const std::string& id);
+
+  // Image cache.
+  std::string cacheDir() const;
+  bool knownImage(const std::string& address);
+
+  // Theme sets.
+  bool setRebuildDueLocked(const Library::Locked& st, const std::string& game);
+  std::string siteBase() const;
+  // The note kept for a set that does not build (the site's, or ours).
+  std::string brokenNote(const std::string& note, const std::string& game) const;
+  themes::Rebuild requestRebuild(const Ctx& ctx, const std::string& key, const std::string& game,
+                                 const std::string& core);
+  Error installSetLocked(const Ctx& ctx, const std::string& builtKey, const std::string& game,
+                         const std::string& core);
+
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;
   const gamebanana::Client gb_;
@@ -332,6 +378,9 @@ class App final : public Host {
   std::string baseURL_;
   std::string token_;
   bool background_ = false;
+  // Set at start-up by the repositories (SetRepoRefresher, SetRepoImages).
+  std::function<Error(const Ctx&, const std::string&)> refreshRepoHook_;
+  std::function<bool(const std::string&)> repoImageKnown_;
 
   // The parts, each with its own lock; order: the library's operation lock,
   // then its state lock, then the leaf locks (activity, progress, log ring,
@@ -360,6 +409,9 @@ struct NewAppResult {
 // window layer. Tests pass a fake clock and a window that records its calls.
 NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
                     std::shared_ptr<WindowLayer> window = NoWindow());
+
+// A new theme-set build is due for game version `game` (see rebuildSet).
+bool setRebuildDue(const mods::State& st, const std::string& game);
 
 // Keeps a stopped download as path + ".part" for the next attempt; deletes
 // it when the download ended for any other reason.

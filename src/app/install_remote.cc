@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/on_exit.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
@@ -18,14 +19,6 @@ namespace tov::app {
 namespace {
 
 constexpr auto kStaleAfter = std::chrono::minutes(5);
-
-// Runs f on every way out of a scope.
-struct OnExit {
-  std::function<void()> f;
-  ~OnExit() {
-    if (f) f();
-  }
-};
 
 }  // namespace
 

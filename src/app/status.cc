@@ -113,12 +113,19 @@ auto runBeside(F fn) -> std::future<decltype(fn())> {
 }  // namespace
 
 // The themes line of the theme mod and whether its set is on.
-std::pair<std::string, bool> themesText(const mods::Mod& m, const std::string& applyErr, bool modsOn) {
+std::pair<std::string, bool> themesText(const mods::Mod& m, bool rebuildDue, const std::string& client,
+                                        const std::string& applyErr, bool modsOn) {
   const std::string& set = !m.SetNext.empty() ? m.SetNext : m.Set;
   if (set.empty()) return {"", false};
   const std::string fallback =
       !m.SetGame.empty() ? "your previous themes run meanwhile" : "the starter themes run meanwhile";
   if (!m.SetNote.empty()) return {m.SetNote + " (" + fallback + ")", false};
+  if (rebuildDue) {
+    return {(!m.SetNext.empty() ? "Your new themes go in once they're built for game "
+                                : "Your themes come back once they're built for game ") +
+                client + "; " + fallback,
+            false};
+  }
   if (!m.SetGame.empty() && !m.Parked) {
     if (!applyErr.empty() && m.Enabled && modsOn) {
       return {"Your themes are stored but not in the game yet: the last apply failed: " + applyErr, false};
@@ -203,7 +210,7 @@ Json App::Status() {
     }
     if (m.Parked) v["waiting"] = "waiting for a build for game " + gv.clientVersion;
     if (m.ID == "wisket") {
-      auto [text, on] = themesText(m, state.ApplyError, modsOn);
+      auto [text, on] = themesText(m, setRebuildDue(state, gv.clientVersion), gv.clientVersion, state.ApplyError, modsOn);
       PutOmitEmpty(v, "themes", text);
       PutOmitEmpty(v, "themesOn", on);
     }

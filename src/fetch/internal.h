@@ -2,6 +2,8 @@
 // loader's redirect policy, and the retry loop around it.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <functional>
 #include <string>
 
@@ -32,6 +34,11 @@ Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
 bool retryable(const Error& err);
 // Seconds of a Retry-After header (a number or an HTTP date), 0 when absent.
 Duration retryAfterOf(const std::string& header, int64_t nowUnix);
+
+// Runs one prepared easy handle to completion, polling so that a cancelled
+// context (or a CancelTimer's passed moment) ends it within a few tens of
+// milliseconds; cancelled tells whether that happened.
+CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled);
 
 // Wraps a network failure so that retryable() and the loop can read it.
 Error netError(const std::string& text, bool retry);

@@ -158,41 +158,6 @@ struct OnceResult {
   Duration retryAfter{0};
 };
 
-// Runs one exchange to completion, polling so that a cancelled context (or
-// a CancelTimer's passed moment) ends it within a few tens of milliseconds.
-CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled) {
-  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-  curl_multi_add_handle(multi.get(), curl);
-  CURLcode result = CURLE_OK;
-  cancelled = false;
-  for (;;) {
-    int running = 0;
-    CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc != CURLM_OK) {
-      result = CURLE_FAILED_INIT;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
-        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
-      }
-      break;
-    }
-    if (CancelTimer::Poll(ctx)) {
-      cancelled = true;
-      break;
-    }
-    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-    if (CancelTimer::Poll(ctx)) {
-      cancelled = true;
-      break;
-    }
-  }
-  curl_multi_remove_handle(multi.get(), curl);
-  return result;
-}
-
 // getOnce: one request with its redirect chain.
 OnceResult getOnce(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
                    const std::string& address,
@@ -246,7 +211,7 @@ OnceResult getOnce(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& cli
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
 
     bool cancelled = false;
-    CURLcode rc = perform(ctx, c, cancelled);
+    CURLcode rc = internal::perform(ctx, c, cancelled);
     const bool connected = ex.verdict == Exchange::kAccept;
 
     if (cancelled) return {Wrapf(ErrCanceled, "Get {:?}: {}", currentText), connected, {}};
@@ -326,6 +291,41 @@ std::string Response::Header(const std::string& name) const {
 }
 
 namespace internal {
+
+// Runs one exchange to completion, polling so that a cancelled context (or
+// a CancelTimer's passed moment) ends it within a few tens of milliseconds.
+CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled) {
+  std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+  curl_multi_add_handle(multi.get(), curl);
+  CURLcode result = CURLE_OK;
+  cancelled = false;
+  for (;;) {
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    if (CancelTimer::Poll(ctx)) {
+      cancelled = true;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+    if (CancelTimer::Poll(ctx)) {
+      cancelled = true;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), curl);
+  return result;
+}
 
 Error netError(const std::string& text, bool retry) {
   static const Error final = Error::New("network error");

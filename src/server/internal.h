@@ -119,6 +119,11 @@ void addModRoutes(Mux& m, app::App& a);
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
 
+// The routes of tovmod: links (routes_links.cc) and the handler of
+// "GET /img", the page's pictures through the image cache.
+void addLinkRoutes(Mux& m, app::App& a);
+Handler imageHandler(app::App& a);
+
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.
 Error startServing(Handler root, const std::string& dataDir, int pid,

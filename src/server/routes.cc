@@ -116,7 +116,8 @@ Handler routes(App& a) {
   addCoreRoutes(*api, a);
   addModRoutes(*api, a);
   addRemoteRoutes(*api, a);
-  return siteRoutes(Site{a.Token(), api, nullptr});
+  addLinkRoutes(*api, a);
+  return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 
 Error Start(App& a, const Options& opts) {

@@ -189,9 +189,7 @@ FakeSite::FakeSite() {
   server_.Handle("POST", "/api/alert", [](const Request&) {
     return Reply{200, R"({"ok":true})", "application/json", {}};
   });
-  server_.HandlePrefix("POST", "/api/wisket/sets/", [](const Request&) {
-    return Reply{200, R"({"ok":true})", "application/json", {}};
-  });
+  server_.HandlePrefix("POST", "/api/wisket/sets/", [this](const Request& r) { return themes_.Rebuild(r); });
 }
 
 void FakeSite::SetCatalog(const std::string& json) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/fake_server.h"
+#include "fakes/fake_themes.h"
 
 namespace tov::tools {
 
@@ -56,9 +57,12 @@ class FakeSite {
   // Bodies posted to "/api/alert" and to the theme-set rebuild endpoint.
   std::vector<std::string> Alerts() const;
   std::vector<std::string> Rebuilds() const;
+  // The theme-set builder behind the rebuild endpoint.
+  FakeThemeBuilder& Themes() { return themes_; }
 
  private:
   FakeServer server_;
+  FakeThemeBuilder themes_{server_};
 };
 
 }  // namespace tov::tools

@@ -27,9 +27,21 @@ export function isWebLink(href: string): boolean {
   return !!u && (u.protocol === "http:" || u.protocol === "https:") && u.hostname !== "";
 }
 
-// "#" and anything that is not a web link do nothing; a web link opens in
-// the default browser through the loader.
+// A tovmod: link, which the loader itself acts on (it checks the rest).
+export function isLoaderLink(href: string): boolean {
+  return /^tovmod:/i.test(href.trim());
+}
+
+// "#" and anything that is neither a web link nor a tovmod: link do
+// nothing; a web link opens in the default browser through the loader, a
+// tovmod: link goes to the loader, whose answer comes back as toasts.
 export function openLink(href: string): void {
+  if (isLoaderLink(href)) {
+    api("url", { url: href.trim() }).catch(() => {
+      // The outcome, a refusal included, arrives as an event.
+    });
+    return;
+  }
   if (!isWebLink(href)) return;
   api("open-external", { url: href.trim() }).catch(() => {
     // The loader refuses only what isn't a web link, and a stopped loader

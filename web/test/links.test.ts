@@ -1,6 +1,6 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { audioSrc, isWebLink, pictureSrc, placeholderHue, placeholderLetter } from "../src/links";
+import { audioSrc, isLoaderLink, isWebLink, pictureSrc, placeholderHue, placeholderLetter } from "../src/links";
 
 test("web links", () => {
   const rows: [string, boolean][] = [
@@ -18,6 +18,18 @@ test("web links", () => {
     ["tovmod://install/x", false],
   ];
   for (const [href, want] of rows) assert.equal(isWebLink(href), want, href);
+});
+
+test("loader links", () => {
+  const rows: [string, boolean][] = [
+    ["tovmod://install/x", true],
+    ["  TOVMOD:install/x", true],
+    ["tovmod-x://install/x", false],
+    ["https://tovrik.gg/tovmod://x", false],
+    ["javascript:tovmod:", false],
+    ["", false],
+  ];
+  for (const [href, want] of rows) assert.equal(isLoaderLink(href), want, href);
 });
 
 test("picture rule", () => {
