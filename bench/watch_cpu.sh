@@ -23,7 +23,9 @@ gamedir="$steamapps/common/Deadlock"
 mkdir -p "$gamedir/game/citadel/addons" "$gamedir/game/bin/win64" "$tmp/bin"
 cp "$fixtures/gameinfo/gameinfo_2026-03-14_build6395.gi" "$gamedir/game/citadel/gameinfo.gi"
 cp "$fixtures/gameinfo/steam_2026-03-22_build6405.inf" "$gamedir/game/citadel/steam.inf"
-cp "$fixtures/steam/appmanifest_4000.acf" "$steamapps/appmanifest_1422450.acf"
+# A real manifest of another game, made Deadlock's.
+sed -e 's/"appid"[[:space:]]*"[0-9]*"/"appid"\t\t"1422450"/' -e 's/"installdir"[[:space:]]*"[^"]*"/"installdir"\t\t"Deadlock"/' \
+  "$fixtures/steam/appmanifest_4000.acf" >"$steamapps/appmanifest_1422450.acf"
 # A few old dumps for the watch to list on every tick.
 for i in 1 2 3; do head -c 4096 /dev/urandom >"$gamedir/game/bin/win64/deadlock_old$i.mdmp"; done
 touch -d '2 days ago' "$gamedir"/game/bin/win64/*.mdmp
@@ -42,7 +44,8 @@ for m in one two; do
   printf '\x34\x12\xaa\x55' | dd of="$tmp/${m}_dir.vpk" conv=notrunc status=none
   curl -sf -H "X-Tov-Token: $token" -F "files=@$tmp/${m}_dir.vpk" "http://127.0.0.1:$port/api/mods/upload" >/dev/null
 done
-ls "$gamedir/game/citadel/addons"
+placed=$(ls "$gamedir/game/citadel/addons" | wc -l)
+[ "$placed" = 2 ] || { echo "expected 2 paks in the game, found $placed" >&2; exit 1; }
 sleep 5  # start-up and the installs are not what is measured
 
 tick=$(getconf CLK_TCK)
@@ -59,4 +62,5 @@ measure "start watch, game closed" 0.1
 game=$!
 sleep 6  # the watch notices the game
 measure "start watch, game running" 0.3
-grep -c 'applied\|gameinfo' "$tmp/data/TovLoader/loader.log" | sed 's/^/log lines about applies and gameinfo: /'
+echo "log lines of the measured minutes (the watch should write none):"
+tail -n +1 "$tmp/data/TovLoader/loader.log" | awk -v n="$(date -d "-$((2 * secs + 6)) seconds" '+%H:%M:%S')" '$2 >= n' | sed 's/^/  /'

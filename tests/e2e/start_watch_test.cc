@@ -186,14 +186,17 @@ TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
 
   // The switch takes the paks and the search path out and puts the same
   // bytes back.
+  // (A game another test runs at the same moment only delays the paks to
+  // the first tick after it closed.)
   ASSERT_NE(w.Post("mods/switch", R"({"enabled":false})").find("\"ok\":true"), std::string::npos);
-  EXPECT_TRUE(w.Placed() == w.Unmodded());
+  ASSERT_TRUE(WaitUntil(kTicks, [&] { return w.Placed() == w.Unmodded(); }));
   EXPECT_EQ(w.Status()["modsOn"], false);
   ASSERT_NE(w.Post("mods/switch", R"({"enabled":true})").find("\"ok\":true"), std::string::npos);
-  EXPECT_TRUE(w.Placed() == modded);
+  ASSERT_TRUE(WaitUntil(kTicks, [&] { return w.Placed() == modded; }));
 
   // Without mods: the run link, the search path out while the game runs,
   // back once it has closed.
+  ASSERT_TRUE(noGameAnywhere());
   ASSERT_NE(w.Post("play-without-mods").find("\"ok\":true"), std::string::npos);
   ASSERT_TRUE(WaitUntil(10, [&] { return !w.Opened().empty(); }));
   EXPECT_EQ(w.Opened().back(), kRun);
@@ -209,6 +212,7 @@ TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
 
   // Repair: the verify link, the mods out while Steam works, back when the
   // manifest shows it done.
+  ASSERT_TRUE(noGameAnywhere());
   ASSERT_NE(w.Post("repair").find("\"ok\":true"), std::string::npos);
   ASSERT_TRUE(WaitUntil(10, [&] { return w.Opened().back() == kValidate; }));
   EXPECT_TRUE(w.Placed() == w.Unmodded());
@@ -289,7 +293,8 @@ TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
     w.Start();
     const bool recorded = w.State().contains("repair");
     if (recorded) {
-      EXPECT_TRUE(w.Placed() == w.Unmodded());
+      // Also when the loader died before it took the files out.
+      ASSERT_TRUE(WaitUntil(kTicks, [&] { return w.Placed() == w.Unmodded(); })) << "a recorded repair means mods out";
       ASSERT_TRUE(WaitUntil(kTicks, [&] { return w.State()["repair"]["sawCheck"] == true; }));
     }
     w.Manifest(4, "1750000000");

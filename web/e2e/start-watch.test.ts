@@ -119,6 +119,8 @@ test("a failed start, the mods switch, a start without mods and a repair", async
   assert.deepEqual(paks(L.addons), []);
   assert.equal(await sw.isDisabled(), true, "no switching while Steam checks");
   await fail.waitFor({ state: "detached" });
+  // The mods are out on purpose: no "apply" banner offers them back.
+  assert.equal(await banner(page, "pending").count(), 0);
   await shot(page, "repair-waiting");
 
   // Steam checks: the banner follows the manifest; "Skip waiting" ends it.
