@@ -304,6 +304,17 @@ class App final : public Host {
   // Asks the site for a new build when the game or Wisket version changed
   // and installs it; the game-build checks call it with the game's version.
   Error rebuildSet(const Ctx& ctx, const std::string& game);
+  // --- Start watch (start_watch.cc) ---
+  // Takes the mods out and asks Steam to check the game files; the watcher
+  // puts them back once Steam is done.
+  Error Repair();
+  // The user's "Skip waiting": ends the repair and puts the mods back now.
+  Error FinishRepair();
+  // Starts the game once with the addons search path taken out; the watcher
+  // puts it back when the game closes.
+  Error PlayWithoutMods();
+  // Hides the current start failure until a newer one.
+  Error DismissStartFail();
 
  private:
   friend class OpBracket;
@@ -369,6 +380,20 @@ class App final : public Host {
                                  const std::string& core);
   Error installSetLocked(const Ctx& ctx, const std::string& builtKey, const std::string& game,
                          const std::string& core);
+  // Start watch (start_watch.cc): the loop every gameinfoInterval and its
+  // steps. The tick only tries the operation lock and skips its file work
+  // while a user operation runs.
+  void watchGameinfo();
+  void gameinfoTick();
+  // The watch's bookkeeping of the game's runs, the repair and the no-mods
+  // run; what it may change in the game folder it does only with mayChange
+  // (the operation lock held). Whether the game runs.
+  bool watchStart(bool mayChange);
+  Error finishRepairLocked();
+  void keepRepairOut(const std::string& dir);
+  void endNoMods();
+  bool halfPatched();
+  std::string dumpMessage(const std::string& path);
 
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "app/start_watch.h"
 #include "base/error.h"
 #include "base/time.h"
 #include "mods/paks.h"
@@ -28,6 +29,8 @@ struct RunTime {
   bool condebugSteam = false;
   Time condebugAt;
   bool logProven = false;
+  // Start watch bookkeeping (start_watch.cc).
+  StartRun start;
 };
 
 class Library {

@@ -274,6 +274,7 @@ Json App::Status() {
   PutOmitEmpty(j, "gameinfoErr", gv.gameinfoErr);
   j["gameinfo"] = gv.gameinfo;
   j["modsOn"] = modsOn;
+  if (run.start.fail) j["startFail"] = run.start.fail->ToJSON();
   if (state.Repair) {
     Json r = Json::object();
     r["started"] = TimeJSON(state.Repair->Started);

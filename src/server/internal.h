@@ -118,6 +118,8 @@ void addModRoutes(Mux& m, app::App& a);
 // The routes of the remote sources (GameBanana browser, catalog and
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
+// The routes of the repair, the run without mods and start failures.
+void addWatchRoutes(Mux& m, app::App& a);
 
 // The routes of tovmod: links (routes_links.cc) and the handler of
 // "GET /img", the page's pictures through the image cache.

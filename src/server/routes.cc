@@ -117,6 +117,7 @@ Handler routes(App& a) {
   addModRoutes(*api, a);
   addRemoteRoutes(*api, a);
   addLinkRoutes(*api, a);
+  addWatchRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 

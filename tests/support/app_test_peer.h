@@ -56,6 +56,17 @@ class AppTestPeer {
   static Result<int> DeleteForeign(App& a, const std::string& only) { return a.deleteForeign(only); }
   static Result<std::string> DownloadPath(App& a, const std::string& key) { return a.downloadPath(key); }
   static void CleanTemp(App& a) { a.cleanTemp(); }
+
+  // --- Start watch ---
+  // One tick of the watch, as its loop runs it.
+  static void Tick(App& a) { a.gameinfoTick(); }
+  // Starts the watch's loop alone (none of the other background loops).
+  static void WatchGameinfo(App& a) { a.watchGameinfo(); }
+  static std::optional<StartFail> Fail(App& a) { return a.library_.Lock().Run().start.fail; }
+  static void SetLaunchedAt(App& a, Time t) { a.library_.Lock().Run().launchedAt = t; }
+  // Holds the operation lock as a running user operation does.
+  static void HoldOp(App& a) { a.library_.AcquireOp(); }
+  static void ReleaseOp(App& a) { a.library_.ReleaseOp(); }
 };
 
 }  // namespace tov::app

@@ -150,7 +150,8 @@ export function banners(S: Status): Banner[] {
       ),
     });
   }
-  if (S.pendingApply && !S.gameRunning && S.unknownPaks.length === 0 && (S.mods.length > 0 || S.appliedOnce)) {
+  // During a repair the mods are out on purpose; they go back when it ends.
+  if (S.pendingApply && !S.repair && !S.gameRunning && S.unknownPaks.length === 0 && (S.mods.length > 0 || S.appliedOnce)) {
     out.push({
       id: "pending",
       kind: "info",
