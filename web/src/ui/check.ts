@@ -18,9 +18,12 @@ export function checkReport(r: CheckResult): { kind: "info" | "success"; text: s
 }
 
 // The new version in an update's label ("Name 1.2", or "Name (file)" for
-// GameBanana files), without the mod's name.
+// GameBanana files): what follows the mod's name, a file without its
+// brackets; a label naming something else stays whole.
 export function newVersion(m: ModView, label: string): string {
-  return label.startsWith(m.name + " ") ? label.slice(m.name.length + 1) : label;
+  if (!label.startsWith(m.name + " ")) return label;
+  const rest = label.slice(m.name.length + 1);
+  return rest.startsWith("(") && rest.endsWith(")") ? rest.slice(1, -1) : rest;
 }
 
 export async function checkAll(): Promise<void> {
