@@ -207,6 +207,25 @@ TEST_F(UpdateWorld, OneModsCheck) {
   EXPECT_TRUE(down.error().text().starts_with("couldn't reach 127.0.0.1: ")) << down.error().text();
 }
 
+// The tray's check runs beside the tray and always reports; it installs
+// only when the setting allows.
+TEST_F(UpdateWorld, TrayCheckReportsWhatItFound) {
+  serveCatalog({offer("hud", "Clean HUD", "1.1", "/dl/hud2.vpk")});
+  AppTestPeer::EditState(*t, [&](mods::State& st) {
+    st.Settings.AutoUpdate = false;
+    st.Mods = {installed("hud", "catalog", "1.1")};
+  });
+  t->CheckFromTray();
+  ASSERT_TRUE(t.WaitTasks());
+  EXPECT_EQ(t.Notices(), std::vector<std::string>{
+                             "You're up to date | Tovrik Mod Loader 0.0.0-dev, all mods current. | "});
+  AppTestPeer::EditState(*t, [&](mods::State& st) { st.Mods[0].Version = "1.0"; });
+  t->CheckFromTray();
+  ASSERT_TRUE(t.WaitTasks());
+  EXPECT_EQ(t.Notices().back(), "Updates found | Clean HUD 1.1. Open the loader to install. | updates");
+  EXPECT_EQ(versionOf("hud"), "1.0");
+}
+
 TEST_F(UpdateWorld, ReportsSayWhatACheckFoundOnce) {
   struct Case {
     std::string name;

@@ -93,6 +93,11 @@ class World {
     loader->Wait(20);
     loader.reset();
   }
+  // Installs a catalog mod the way the page does: the catalog fetched first.
+  Json install(const std::string& id) {
+    post("/api/catalog/refresh", "");
+    return post("/api/catalog/install", R"({"id": ")" + id + R"("})");
+  }
   Json post(const std::string& path, const std::string& body) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60);
@@ -130,6 +135,7 @@ class World {
   }
   std::string pak() { return ReadTestFile(addons + "/pak01_dir.vpk"); }
 
+  testing::GameProcessLock gameLock;
   TempDir dir;
   tools::FakeSite site;
   tools::FakeGameBanana gb;
@@ -144,7 +150,8 @@ TEST(UpdatesEndToEnd, UpdateFoundWhileTheGameRunsGoesInOnceItCloses) {
   World w;
   w.catalog(w.offer("hud", "1.0", "a.vpk"));
   w.start();
-  ASSERT_EQ(w.post("/api/catalog/install", R"({"id": "hud"})")["ok"], true) << w.loader->Stderr();
+  const Json installed = w.install("hud");
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
   EXPECT_EQ(w.pak(), vpkA());
 
   w.startGame();
@@ -172,7 +179,8 @@ TEST(UpdatesEndToEnd, ParkedModStaysParkedAcrossAKillUntilItsBuildIsOut) {
   w.site.SetFile("/b/fx-6405.vpk", vpkB());
   w.catalog(w.offer("fx", "1.0", "a.vpk", R"(, "game": "6000", "builds": ")" + w.site.Base() + R"(/b/fx.json")"));
   w.start();
-  ASSERT_EQ(w.post("/api/catalog/install", R"({"id": "fx"})")["ok"], true) << w.loader->Stderr();
+  const Json installed = w.install("fx");
+  ASSERT_EQ(installed["ok"], true) << installed.dump();
   EXPECT_EQ(w.mod("fx")["parked"], true);
   EXPECT_EQ(w.pak(), mods::PlaceholderVPK());
   ASSERT_TRUE(WaitUntil(60, [&] { return w.logCount("fx: no build for game 6405 yet") >= 1; })) << w.log();
