@@ -182,6 +182,7 @@ void App::RunBackground() {
   // here as they are built, as loops on tasks_ (Tasks().Loop or Every); Quit
   // stops and joins them.
   watchGameinfo();
+  startUpdateLoop();
 }
 
 }  // namespace tov::app

@@ -207,7 +207,7 @@ class App final : public Host {
   // the loops. Stopped by Quit and the destructor.
   Scheduler& Tasks() { return tasks_; }
   // Wakes the update loop (several triggers make one check).
-  void TriggerCheck() { checkNow_.Send(); }
+  void TriggerCheck();
 
   // --- Status view (status.cc) ---
   // The document the page draws from; changes nothing.
@@ -315,6 +315,39 @@ class App final : public Host {
   Error PlayWithoutMods();
   // Hides the current start failure until a newer one.
   Error DismissStartFail();
+  // --- Updates (update.cc) ---
+  // What one check found and did.
+  struct CheckResult {
+    std::string current;                   // this program's version
+    std::string loader;                    // a newer program version, "" for none
+    std::vector<std::string> loaderNotes;  // its notes
+    std::vector<std::string> mods;         // labels of updates still pending
+    std::vector<std::string> installed;    // labels this check installed
+    bool waiting = false;                  // updates wait for the game to close
+    std::vector<std::string> repoErrors;   // one text per failed repository
+    Json ToJSON() const;
+  };
+  // Refreshes every source and lists the updates; installs them when
+  // install is set, the setting allows it and the game is closed.
+  Error CheckUpdates(const Ctx& ctx, bool install, CheckResult& r);
+  // One mod's check: the label of its update ("" when up to date) and a
+  // note when there is nowhere (or no reason) to look.
+  struct ModCheck {
+    std::string update;
+    std::string note;
+  };
+  Result<ModCheck> CheckMod(const Ctx& ctx, const std::string& id);
+  Error UpdateMod(const Ctx& ctx, const std::string& id);
+  // Installs every pending update; the labels installed.
+  Result<std::vector<std::string>> UpdateAll(const Ctx& ctx);
+  // The label of each mod's pending update, by mod id (the status view).
+  std::map<std::string, std::string> UpdateLabels();
+
+  // --- Game builds (builds.cc) ---
+  // Parks and unparks catalog mods when the game's build changed since the
+  // last look; false when an operation was running (nothing was done, the
+  // next call tries again). Called by the update loop and the game watcher.
+  bool parkOnGameChange();
 
  private:
   friend class OpBracket;
@@ -394,6 +427,41 @@ class App final : public Host {
   void endNoMods();
   bool halfPatched();
   std::string dumpMessage(const std::string& path);
+  // --- Updates (update.cc) ---
+  struct pendingUpdate {
+    std::string modID;
+    std::string label;
+    std::function<Error(const Ctx&)> install;  // runs inside an operation
+  };
+  std::vector<pendingUpdate> pendingUpdates();
+  struct InstalledUpdates {
+    std::vector<std::string> labels;
+    Error err;
+  };
+  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates);
+  void reportCheck(const Error& err, bool manual, const CheckResult& r);
+  struct UpdateLoop;
+  Duration updateRound(UpdateLoop& loop, const Ctx& ctx, Wake why);
+  void startUpdateLoop();
+
+  // --- Game builds (builds.cc) ---
+  struct buildJob {
+    std::string url;  // the builds file
+    bool parked = false;
+    std::string version;
+    std::string game;
+  };
+  struct Parking {
+    std::map<std::string, buildJob> jobs;  // by mod id
+    Error err;                             // of the apply after a change
+  };
+  Parking parkStaleLocked(const std::string& local);
+  Error checkGameBuilds(const Ctx& ctx);
+  Error installBuild(const Ctx& ctx, const std::string& id, const std::string& local,
+                     const buildJob& job, const catalog::Build& build);
+  Error installBuildLocked(const Ctx& ctx, const std::string& id, const std::string& builds,
+                           const std::string& local, const catalog::Build& build);
+  bool waitingForBuilds();
 
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;
@@ -417,6 +485,13 @@ class App final : public Host {
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   Kick checkNow_{waker_};  // capacity 1, senders never block
   Signal quit_{waker_};    // closed once by Quit
+
+  // --- Updates (update.cc, builds.cc) ---
+  // A leaf lock: the update loop's handle (kicked by TriggerCheck once the
+  // loop runs) and the game build seen last.
+  std::mutex updateMu_;
+  LoopHandle updateLoop_;   // updateMu_
+  std::string seenGame_;    // updateMu_
 
   std::once_flag quitOnce_;
   const std::shared_ptr<WindowLayer> window_;

@@ -42,9 +42,4 @@ void App::SetModsOnFromTray(bool on) {
   }
 }
 
-void App::CheckFromTray() {
-  Logf("update check requested from tray");
-  TriggerCheck();
-}
-
 }  // namespace tov::app

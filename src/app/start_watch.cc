@@ -214,6 +214,9 @@ void App::watchGameinfo() {
 }
 
 void App::gameinfoTick() {
+  // A new game build parks the mods made for the old one first; when that
+  // had to wait for a user operation, so does the rest of this tick.
+  if (!parkOnGameChange()) return;
   bool keep = false, pending = false;
   {
     auto st = library_.Lock();

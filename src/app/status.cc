@@ -148,6 +148,7 @@ Json App::Status() {
   const catalog::Catalog* catalog = remote.catalog.get();
   const std::string busy = activity_.Busy();
   const std::string lastErr = activity_.LastErr();
+  const std::map<std::string, std::string> updates = UpdateLabels();
   mods::State state;
   RunTime run;
   {
@@ -203,6 +204,7 @@ Json App::Status() {
   Json modViews = Json::array();
   for (const auto& m : state.Mods) {
     Json v = mods::ModToJSON(m);
+    if (auto it = updates.find(m.ID); it != updates.end()) v["update"] = it->second;
     if (m.Enabled) {
       if (auto it = offers.find(m.ID); it != offers.end()) {
         PutOmitEmpty(v, "conflicts", enabledConflicts(*it->second, enabled));

@@ -125,6 +125,8 @@ void addWatchRoutes(Mux& m, app::App& a);
 // "GET /img", the page's pictures through the image cache.
 void addLinkRoutes(Mux& m, app::App& a);
 Handler imageHandler(app::App& a);
+// The routes of the update checks (routes_updates.cc).
+void addUpdateRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.

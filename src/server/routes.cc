@@ -118,6 +118,7 @@ Handler routes(App& a) {
   addRemoteRoutes(*api, a);
   addLinkRoutes(*api, a);
   addWatchRoutes(*api, a);
+  addUpdateRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 

@@ -374,11 +374,5 @@ TEST_F(ModsApp, SwitchRefusedDuringRepairShowsAsLastError) {
   EXPECT_FALSE(AppTestPeer::LastErr(*t).empty());
 }
 
-TEST_F(ModsApp, CheckFromTrayWakesTheUpdateLoop) {
-  EXPECT_FALSE(AppTestPeer::CheckNow(*t).Pending());
-  t->CheckFromTray();
-  EXPECT_TRUE(AppTestPeer::CheckNow(*t).Take());
-}
-
 }  // namespace
 }  // namespace tov::app

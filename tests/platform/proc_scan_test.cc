@@ -7,6 +7,7 @@
 
 #include "platform/linux/linux_platform.h"
 #include "platform/testing_helpers.h"
+#include "support/process.h"
 
 namespace tov::platform {
 namespace {
@@ -46,6 +47,8 @@ bool contains(const std::set<uint32_t>& s, pid_t pid) { return s.contains(static
 // Other tests on this machine may run a fake game at the same time, so the
 // checks look for these processes by id rather than expecting none at all.
 TEST(ProcScan, SeesRealProcessesComeAndGo) {
+  // Loaders of other tests would see these games.
+  tov::testing::GameProcessLock gameLock;
   TempDir dir;
   LinuxPlatform platform;
   auto plain = StartFakeGame(dir.path());

@@ -41,6 +41,9 @@ class AppTestPeer {
     return a.remote_.KnownGB(key);
   }
   static void SetRepoLookup(App& a, RepoLookup lookup) { a.remote_.SetRepos(std::move(lookup), nullptr); }
+  static void SetRepos(App& a, RepoLookup lookup, RepoRefresh refresh) {
+    a.remote_.SetRepos(std::move(lookup), std::move(refresh));
+  }
 
   // --- Activity and signals ---
   static app::Progress& Record(App& a) { return a.activity_.Record(); }
@@ -55,6 +58,13 @@ class AppTestPeer {
   }
   static Result<int> DeleteForeign(App& a, const std::string& only) { return a.deleteForeign(only); }
   static Result<std::string> DownloadPath(App& a, const std::string& key) { return a.downloadPath(key); }
+
+  // --- Updates and game builds ---
+  static void ReportCheck(App& a, const Error& err, bool manual, const App::CheckResult& r) {
+    a.reportCheck(err, manual, r);
+  }
+  static Error CheckGameBuilds(App& a, const Ctx& ctx) { return a.checkGameBuilds(ctx); }
+  static bool WaitingForBuilds(App& a) { return a.waitingForBuilds(); }
   static void CleanTemp(App& a) { a.cleanTemp(); }
 
   // --- Start watch ---

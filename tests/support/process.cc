@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,6 +120,20 @@ bool WaitUntil(double seconds, const std::function<bool()>& pred) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return pred();
+}
+
+}  // namespace tov::testing
+
+namespace tov::testing {
+
+GameProcessLock::GameProcessLock() {
+  const std::string path = std::filesystem::temp_directory_path().string() + "/tov-test-game-process.lock";
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+GameProcessLock::~GameProcessLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tov::testing

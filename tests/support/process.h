@@ -49,6 +49,21 @@ class Process {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, double seconds = 20);
 
+// The loader sees every process named deadlock.exe on the machine, so a
+// test that starts a stand-in game, or needs the game closed, holds this
+// lock (a file lock in the temporary folder) for its whole run; tests in
+// other processes then never see each other's game.
+class GameProcessLock {
+ public:
+  GameProcessLock();
+  ~GameProcessLock();
+  GameProcessLock(const GameProcessLock&) = delete;
+  GameProcessLock& operator=(const GameProcessLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // Waits until pred() is true, polling every 20 ms, for at most `seconds`.
 bool WaitUntil(double seconds, const std::function<bool()>& pred);
 

@@ -25,10 +25,18 @@ app::Hooks TestApp::Hooks() {
   h.processID = [this] { return fake.ProcessID(); };
   h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
-  h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
+  h.notifyHook = [this](const std::string& title, const std::string& text, const std::string& page) {
+    std::lock_guard lock(noticeMu);
+    notices.push_back(title + " | " + text + " | " + page);
+  };
   h.alertNotify = [](const std::string&, const std::string&) {};
   h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };
   return h;
+}
+
+std::vector<std::string> TestApp::Notices() {
+  std::lock_guard lock(noticeMu);
+  return notices;
 }
 
 bool TestApp::WaitTasks() {

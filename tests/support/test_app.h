@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/fake/fake_platform.h"
@@ -44,6 +47,10 @@ class TestApp {
 
   // Hooks wired to `fake`, for a test that builds its own App.
   app::Hooks Hooks();
+  // The desktop notifications the App asked for, each as
+  // "title | text | target", oldest first.
+  std::vector<std::string> Notices();
+
   // Waits until the App's one-off tasks (refreshes, timers) have ended;
   // false after a minute.
   bool WaitTasks();
@@ -56,6 +63,8 @@ class TestApp {
   platform::FakePlatform fake;
   std::string launchOptions;
   bool launchOptionsFound = false;
+  std::mutex noticeMu;
+  std::vector<std::string> notices;  // noticeMu
   std::unique_ptr<app::App> app;
   Error firstSaveErr;
 };

@@ -161,3 +161,15 @@ export interface ConfigEntry {
 }
 
 export type Tab = "mods" | "browse" | "settings";
+
+// --- Update checks ---
+// What POST check answers as "result".
+export interface CheckResult {
+  current: string;
+  loader?: string;
+  loaderNotes?: string[];
+  mods: string[];
+  installed: string[];
+  waiting: boolean;
+  repoErrors?: string[];
+}

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { act } from "../../api";
 import { count } from "../../format";
 import { setTab, state, update, useStore } from "../../store";
+import { checkAll } from "../../ui/check";
 import type { ModView, Status } from "../../types";
 import { openMenu, type MenuItem } from "../../ui/menu";
 import { bulk, deleteForeignAll, removeMany, setOrder } from "./actions";
@@ -302,6 +303,9 @@ export function ModList() {
     <section class="card" aria-label="Your mods">
       <div class="card-head">
         <h2>Your mods</h2>
+        <button class="btn small" onClick={() => void checkAll()}>
+          Check for updates
+        </button>
         {mods.length > 0 && (
           <button
             class="btn small"

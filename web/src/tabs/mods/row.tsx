@@ -6,6 +6,7 @@ import type { ModView, Status } from "../../types";
 import { openMenu, type MenuItem } from "../../ui/menu";
 import { Picture } from "../../ui/picture";
 import { openLink } from "../../links";
+import { checkOne } from "../../ui/check";
 import { openConfig } from "./config";
 import { hasDetails, openDetails, removeOne, setEnabled, setOrder, updateMod } from "./actions";
 import { capitalised, catalogEntry, isOwnFile, moveBy, sourceLabel } from "./describe";
@@ -16,6 +17,7 @@ function rowMenu(m: ModView, ids: string[]): MenuItem[] {
   const move = (how: "top" | "up" | "down" | "bottom") => () => void setOrder(moveBy(ids, m.id, how));
   const items: MenuItem[] = [];
   if (m.update) items.push({ label: "Update to " + m.update, run: () => void updateMod(m) });
+  if (m.source !== "local") items.push({ label: "Check for updates", run: () => void checkOne(m, updateMod) });
   if (m.config) items.push({ label: "Change its game settings", run: () => openConfig(m) });
   if (hasDetails(m) && !isOwnFile(m)) items.push({ label: "Details", run: () => openDetails(m) });
   if (m.page) items.push({ label: "Open its web page", run: () => openLink(m.page!) });

@@ -8,6 +8,7 @@ import { update, useStore } from "../../store";
 import type { Settings, Status } from "../../types";
 import { settingsHooks } from "../../ui/events";
 import { programName } from "../../ui/frame";
+import { checkAll } from "../../ui/check";
 import { setModsOn } from "../../ui/game";
 import { quitLoader } from "../../ui/lifecycle";
 import { isZeroTime } from "../../ui/when";
@@ -54,6 +55,9 @@ function UpdatesCard({ S }: { S: Status }) {
           <div>{programName(S.version)}</div>
           <div class="muted small">{line}</div>
         </span>
+        <button class="btn small" onClick={() => void checkAll()}>
+          Check for updates
+        </button>
       </div>
       {S.loaderNotes && S.loaderNotes.length > 0 && (
         <ul class="muted small">
