@@ -36,6 +36,8 @@ TEST(RepoKey, NeverLeavesTheLoaderButToItsOwnServer) {
 
   TempDir dir;
   auto env = testing::IsolatedEnv(dir);
+  // The built-in catalog from a local server too (a refresh fetches it).
+  env["TOVLOADER_CATALOG_URL"] = elsewhere.Base() + "/loader/catalog.json";
   const std::string data = dir / "local/TovLoader";
   testing::Process p(testing::LoaderBinary(), {"--background"}, env);
   int port = 0;
