@@ -42,6 +42,12 @@ Hooks withStandIns(Hooks h) {
   if (!h.processID) h.processID = [] { return 0; };
   if (!h.setRunAtStartup) h.setRunAtStartup = [](bool, const std::string&) { return Error(); };
   if (!h.getRunAtStartup) h.getRunAtStartup = [] { return false; };
+  if (!h.sealStores) h.sealStores = [] { return std::vector<std::string>{}; };
+  if (!h.sealingKey) {
+    h.sealingKey = [](const std::string&, bool) -> Result<std::string> {
+      return Fail(Error::New("no place to keep a sealing key"));
+    };
+  }
   return h;
 }
 
@@ -78,6 +84,7 @@ NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
   if (!st->GameDir.empty()) mods::SettlePlanned(*st, steam::Paths(st->GameDir).addons);
   a->cleanTemp();
   a->cleanStoreLocked(st);
+  a->startRepos(*st);
   Error err = st.Save();
   return NewAppResult{std::move(a), err};
 }

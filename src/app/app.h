@@ -37,6 +37,7 @@
 #include "app/library.h"
 #include "app/progress.h"
 #include "app/remote_sources.h"
+#include "app/repositories.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -51,6 +52,7 @@
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
+#include "secrets/secrets.h"
 #include "steam/steam.h"
 #include "themes/themes.h"
 
@@ -86,6 +88,10 @@ struct Hooks {
   std::function<int()> processID;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
   std::function<bool()> getRunAtStartup;
+  // Where the key that seals repository keys is kept: the stores to try,
+  // best first, and a store's key (made when missing with create).
+  std::function<std::vector<std::string>()> sealStores;
+  std::function<Result<std::string>(const std::string& store, bool create)> sealingKey;
 };
 
 // Durations the loops run on; tests shorten them.
@@ -348,6 +354,22 @@ class App final : public Host {
   // last look; false when an operation was running (nothing was done, the
   // next call tries again). Called by the update loop and the game watcher.
   bool parkOnGameChange();
+  // --- Repositories (repos.cc) ---
+  // A repository as it would be added (not stored) and its document.
+  struct RepoPreview {
+    mods::Repo repo;
+    catalog::Catalog cat;
+  };
+  Result<RepoPreview> PreviewRepo(const Ctx& ctx, const std::string& address, const std::string& key);
+  Result<mods::Repo> AddRepo(const Ctx& ctx, const std::string& address, const std::string& key);
+  // Mods installed from it stay installed (they get no more updates).
+  Error RemoveRepo(const std::string& id);
+  Error SetRepoEnabled(const Ctx& ctx, const std::string& id, bool on);
+  // An empty key removes the stored one.
+  Error SetRepoKey(const Ctx& ctx, const std::string& id, const std::string& key);
+  bool RepoAdded(const std::string& id);
+  // Fetches every enabled repository at once; "name: error" per failure.
+  std::vector<std::string> RefreshRepos(const Ctx& ctx);
 
  private:
   friend class OpBracket;
@@ -382,6 +404,16 @@ class App final : public Host {
   Error applyLocked();
   Error markAndApplyLocked();
   Error changedLocked();
+
+  // Repositories (repos.cc): start-up wiring of the lookup and refresh
+  // hooks, one repository's fetch, the opened key of a record ("" when
+  // none or it cannot be opened; the error says why), the offer lookup
+  // (state lock held) and the user repositories' status views.
+  void startRepos(const mods::State& st);
+  Error refreshRepo(const Ctx& ctx, const std::string& id);
+  std::string repoKey(const mods::Repo& r, Error* why = nullptr);
+  RepoOffer repoMod(const std::string& repoID, const std::string& modID);
+  void statusRepos(Json& list, const mods::State& state, const std::string& clientVersion);
 
   // Deletes the foreign paks (only the one named, when given); how many.
   Result<int> deleteForeign(const std::string& only);
@@ -481,6 +513,9 @@ class App final : public Host {
   Library library_;
   RemoteSources remote_;
   Activity activity_;
+  // Repositories' last fetches (a leaf lock) and the keys' sealing.
+  Repositories repos_;
+  secrets::Sealer sealer_{secrets::KeySource{hooks_.sealStores, hooks_.sealingKey}};
 
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   Kick checkNow_{waker_};  // capacity 1, senders never block

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "app/app.h"
+#include "app/catalog_views.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "gameinfo/gameinfo.h"
@@ -49,8 +50,7 @@ Json gameJSON(const std::string& dir, const std::string& buildId, const std::str
   return g;
 }
 
-// Installed mods by id (the first of each id), for matching offers to them.
-using InstalledByID = std::unordered_map<std::string_view, const mods::Mod*>;
+}  // namespace
 
 InstalledByID installedByID(const std::vector<mods::Mod>& installed) {
   InstalledByID out;
@@ -59,10 +59,6 @@ InstalledByID installedByID(const std::vector<mods::Mod>& installed) {
   return out;
 }
 
-// The page's view of a catalog's offers: each entry's own keys, then the id
-// it installs under, the installed version, whether the offer is newer and
-// whether it is made for another game build. Entries without tags take the
-// built-in defaults for their id when withDefaultTags is set.
 Json catalogViews(const catalog::Catalog* cat, const std::string& prefix, bool withDefaultTags,
                   const InstalledByID& installed, const std::string& clientVersion) {
   Json out = Json::array();
@@ -88,6 +84,8 @@ Json catalogViews(const catalog::Catalog* cat, const std::string& prefix, bool w
   }
   return out;
 }
+
+namespace {
 
 // Ids from the offer's conflicts that are enabled, in the offer's order.
 std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::set<std::string>& enabled) {
@@ -241,22 +239,7 @@ Json App::Status() {
   builtin["mods"] = catalogList;
   Json repos = Json::array();
   repos.push_back(std::move(builtin));
-  // User repositories as never fetched.
-  for (const auto& r : state.Repos) {
-    Json v = Json::object();
-    v["id"] = r.ID;
-    v["name"] = r.Name;
-    v["url"] = r.URL;
-    v["builtin"] = false;
-    v["enabled"] = r.Enabled;
-    v["status"] = "";
-    v["fetched"] = TimeJSON(Time());
-    v["modCount"] = 0;
-    v["hasKey"] = !r.Key.empty();
-    PutOmitEmpty(v, "keyLast4", r.KeyLast4);
-    v["mods"] = Json::array();
-    repos.push_back(std::move(v));
-  }
+  statusRepos(repos, state, gv.clientVersion);
 
   if (unknownLater.valid()) {
     if (auto unknown = unknownLater.get()) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -45,6 +46,13 @@ class Platform {
   virtual Error SetRunAtStartup(bool on, const std::string& command) = 0;
   virtual bool GetRunAtStartup() = 0;
   virtual Error RegisterProtocol(const std::string& exePath) = 0;
+
+  // --- Sealing keys (what repository keys are sealed with) ---
+  // The stores that can keep this user's sealing key, best first: "keyring"
+  // (the Secret Service) when a session bus is there, then "file".
+  virtual std::vector<std::string> SealStores() = 0;
+  // The store's 32-byte sealing key; with create, one is made when missing.
+  virtual Result<std::string> SealingKey(const std::string& store, bool create) = 0;
 
   // --- Message boxes ---
   virtual void ShowError(const std::string& title, const std::string& text) = 0;

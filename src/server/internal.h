@@ -127,6 +127,8 @@ void addLinkRoutes(Mux& m, app::App& a);
 Handler imageHandler(app::App& a);
 // The routes of the update checks (routes_updates.cc).
 void addUpdateRoutes(Mux& m, app::App& a);
+// The routes of the user's repositories (routes_repos.cc).
+void addRepoRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.

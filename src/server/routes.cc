@@ -119,6 +119,7 @@ Handler routes(App& a) {
   addLinkRoutes(*api, a);
   addWatchRoutes(*api, a);
   addUpdateRoutes(*api, a);
+  addRepoRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 

@@ -21,6 +21,8 @@ app::Hooks PlatformHooks(platform::Platform& p) {
   h.processID = [&p] { return p.ProcessID(); };
   h.setRunAtStartup = [&p](bool on, const std::string& cmd) { return p.SetRunAtStartup(on, cmd); };
   h.getRunAtStartup = [&p] { return p.GetRunAtStartup(); };
+  h.sealStores = [&p] { return p.SealStores(); };
+  h.sealingKey = [&p](const std::string& store, bool create) { return p.SealingKey(store, create); };
   // Without a desktop shell there is nothing to notify.
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};

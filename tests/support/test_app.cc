@@ -25,6 +25,8 @@ app::Hooks TestApp::Hooks() {
   h.processID = [this] { return fake.ProcessID(); };
   h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
+  h.sealStores = [this] { return fake.SealStores(); };
+  h.sealingKey = [this](const std::string& store, bool create) { return fake.SealingKey(store, create); };
   h.notifyHook = [this](const std::string& title, const std::string& text, const std::string& page) {
     std::lock_guard lock(noticeMu);
     notices.push_back(title + " | " + text + " | " + page);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,12 @@ class FakePlatform : public Platform {
   bool askAnswer = false;
   // The game's processes while gameRunning is set.
   std::set<uint32_t> gamePids{4242};
+
+  // Sealing keys by store; a store missing here has none yet, and one in
+  // brokenSealStores fails. SealingKey with create makes a random one.
+  std::vector<std::string> sealStores{"file"};
+  std::map<std::string, std::string> sealingKeys;
+  std::set<std::string> brokenSealStores;
 
   // Recorded calls.
   std::mutex mu;
@@ -79,6 +88,24 @@ class FakePlatform : public Platform {
     protocolExe = exePath;
     return {};
   }
+  std::vector<std::string> SealStores() override {
+    std::lock_guard lock(mu);
+    return sealStores;
+  }
+  Result<std::string> SealingKey(const std::string& store, bool create) override {
+    std::lock_guard lock(mu);
+    if (brokenSealStores.contains(store)) return Fail(Errorf("the {} store isn't there", store));
+    auto it = sealingKeys.find(store);
+    if (it != sealingKeys.end()) return it->second;
+    if (!create) return Fail(Errorf("no {} key", store));
+    // Random, so that two fakes stand for two users or machines.
+    std::random_device random;
+    std::string key(32, '\0');
+    for (auto& c : key) c = static_cast<char>(random());
+    sealingKeys[store] = key;
+    return key;
+  }
+
   void ShowError(const std::string& title, const std::string& text) override {
     std::lock_guard lock(mu);
     errorsShown.push_back(title + ": " + text);

@@ -57,6 +57,8 @@ constexpr std::string_view kEntrySpace = " \t\r";
 
 }  // namespace
 
+Result<std::string> XdgDir(const char* var, const char* homeRelative) { return xdgDir(var, homeRelative); }
+
 Result<std::string> AutostartEntryPath() {
   auto dir = xdgDir("XDG_CONFIG_HOME", ".config");
   if (!dir) return dir;

@@ -14,6 +14,10 @@ namespace tov::platform {
 inline constexpr std::string_view kProtocolMime = "x-scheme-handler/tovmod";
 inline constexpr std::string_view kProtocolEntryName = "tovloader-url.desktop";
 
+// An XDG base directory: the variable when it holds an absolute path, else
+// homeRelative under the home folder.
+Result<std::string> XdgDir(const char* var, const char* homeRelative);
+
 // $XDG_CONFIG_HOME/autostart/tovloader.desktop (default ~/.config).
 Result<std::string> AutostartEntryPath();
 // $XDG_DATA_HOME/applications/tovloader-url.desktop (default ~/.local/share).

@@ -31,6 +31,9 @@ class LinuxPlatform : public Platform {
   bool GetRunAtStartup() override;
   Error RegisterProtocol(const std::string& exePath) override;
 
+  std::vector<std::string> SealStores() override;
+  Result<std::string> SealingKey(const std::string& store, bool create) override;
+
   void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
 

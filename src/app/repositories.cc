@@ -1,0 +1,39 @@
+#include "app/repositories.h"
+
+namespace tov::app {
+
+void Repositories::Reset(const std::vector<mods::Repo>& records) {
+  std::lock_guard lock(mu_);
+  records_.clear();
+  for (const auto& r : records) records_[r.ID] = r;
+}
+
+void Repositories::Remember(const mods::Repo& r) {
+  std::lock_guard lock(mu_);
+  records_[r.ID] = r;
+}
+
+void Repositories::Forget(const std::string& id) {
+  std::lock_guard lock(mu_);
+  records_.erase(id);
+  states_.erase(id);
+}
+
+std::optional<mods::Repo> Repositories::Record(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  if (auto it = records_.find(id); it != records_.end()) return it->second;
+  return std::nullopt;
+}
+
+void Repositories::SetState(const std::string& id, RepoState s) {
+  std::lock_guard lock(mu_);
+  states_[id] = std::move(s);
+}
+
+std::optional<RepoState> Repositories::State(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  if (auto it = states_.find(id); it != states_.end()) return it->second;
+  return std::nullopt;
+}
+
+}  // namespace tov::app

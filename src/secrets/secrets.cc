@@ -1,0 +1,159 @@
+#include "secrets/secrets.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "base/log.h"
+
+namespace tov::secrets {
+
+const Error ErrCannotOpen = Error::New(
+    "the stored key can't be opened on this account or machine; enter the key again");
+
+namespace {
+
+// Sealed text, before Base64: version, store, nonce, ciphertext, tag. The
+// version and store bytes are authenticated along with this fixed text, so
+// neither can be changed without the open failing.
+constexpr unsigned char kVersion = 1;
+constexpr size_t kNonce = 12;
+constexpr size_t kTag = 16;
+constexpr size_t kKeyBytes = 32;
+constexpr std::string_view kPurpose = "Tovrik Mod Loader repository key";
+
+char storeByte(std::string_view store) { return store == kKeyring ? 'k' : 'f'; }
+
+std::string storeName(char b) {
+  if (b == 'k') return std::string(kKeyring);
+  if (b == 'f') return std::string(kKeyFile);
+  return "";
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+std::string additionalData(unsigned char version, char store) {
+  std::string aad(kPurpose);
+  aad.push_back(static_cast<char>(version));
+  aad.push_back(store);
+  return aad;
+}
+
+const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
+
+std::string encodeBase64(std::string_view raw) {
+  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(bytes(out), bytes(raw), static_cast<int>(raw.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// Standard Base64 with its padding; anything else is refused.
+Result<std::string> decodeBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return Fail(Error::New("not Base64 text"));
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(bytes(out), bytes(text), static_cast<int>(text.size()));
+  if (n < 0) return Fail(Error::New("not Base64 text"));
+  size_t len = static_cast<size_t>(n);
+  if (text.ends_with("==")) {
+    len -= 2;
+  } else if (text.ends_with("=")) {
+    len -= 1;
+  }
+  out.resize(len);
+  return out;
+}
+
+// ErrCannotOpen with the reason after it.
+Error cannotOpen(const std::string& why) {
+  return Error::Wrap(fmt::format("{} ({})", ErrCannotOpen.text(), why), ErrCannotOpen);
+}
+
+}  // namespace
+
+Result<std::string> Sealer::keyOf(const std::string& store, bool create) {
+  {
+    std::lock_guard lock(mu_);
+    if (auto it = keys_.find(store); it != keys_.end()) return it->second;
+  }
+  if (!source_.key) return Fail(Error::New("no place to keep a sealing key"));
+  auto key = source_.key(store, create);
+  if (!key) return key;
+  if (key->size() != kKeyBytes) return Fail(Errorf("the {} sealing key has the wrong size", store));
+  std::lock_guard lock(mu_);
+  keys_.emplace(store, *key);
+  return key;
+}
+
+Result<std::string> Sealer::Seal(std::string_view plain) {
+  if (plain.empty()) return std::string();
+  std::vector<std::string> stores = source_.stores ? source_.stores() : std::vector<std::string>{};
+  Error last = Error::New("no place to keep a sealing key");
+  std::string store, key;
+  for (const auto& s : stores) {
+    auto k = keyOf(s, true);
+    if (k) {
+      store = s;
+      key = *k;
+      break;
+    }
+    Logf("keys: the {} store can't be used: {}", s, k.error());
+    last = k.error();
+  }
+  if (key.empty()) return Fail(last);
+
+  std::string blob;
+  blob.push_back(static_cast<char>(kVersion));
+  blob.push_back(storeByte(store));
+  std::string nonce(kNonce, '\0');
+  if (RAND_bytes(bytes(nonce), static_cast<int>(kNonce)) != 1) return Fail(Error::New("no random numbers"));
+  blob += nonce;
+  const std::string aad = additionalData(kVersion, storeByte(store));
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string ct(plain.size(), '\0');
+  std::string tag(kTag, '\0');
+  int n = 0, fin = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(aad), static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), bytes(ct), &n, bytes(plain), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), bytes(ct) + n, &fin) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag.data()) != 1) {
+    return Fail(Error::New("encryption failed"));
+  }
+  blob += ct;
+  blob += tag;
+  return encodeBase64(blob);
+}
+
+Result<std::string> Sealer::Open(std::string_view sealed) {
+  if (sealed.empty()) return std::string();
+  auto blob = decodeBase64(sealed);
+  if (!blob) return Fail(cannotOpen("it isn't Base64 text"));
+  if (blob->size() < 2 + kNonce + kTag || static_cast<unsigned char>((*blob)[0]) != kVersion ||
+      storeName((*blob)[1]).empty()) {
+    return Fail(cannotOpen("its format is unknown"));
+  }
+  const std::string store = storeName((*blob)[1]);
+  auto key = keyOf(store, false);
+  if (!key) return Fail(cannotOpen(key.error().text()));
+  const std::string_view all(*blob);
+  const std::string_view nonce = all.substr(2, kNonce);
+  const std::string_view ct = all.substr(2 + kNonce, all.size() - 2 - kNonce - kTag);
+  std::string tag(all.substr(all.size() - kTag));
+  const std::string aad = additionalData(kVersion, (*blob)[1]);
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  std::string plain(ct.size(), '\0');
+  int n = 0, fin = 0;
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(*key), bytes(nonce)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(aad), static_cast<int>(aad.size())) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), bytes(plain), &n, bytes(ct), static_cast<int>(ct.size())) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + n, &fin) != 1) {
+    return Fail(cannotOpen("it was sealed with another key"));
+  }
+  return plain;
+}
+
+}  // namespace tov::secrets
