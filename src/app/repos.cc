@@ -50,6 +50,10 @@ void App::startRepos(const mods::State& st) {
                    [this](const Ctx& ctx) {
                      for (const auto& failure : RefreshRepos(ctx)) Logf("repositories: {}", failure);
                    });
+  // A repository link installs from a fresh fetch of its document, and the
+  // page's pictures may come from the documents fetched.
+  SetRepoRefresher([this](const Ctx& ctx, const std::string& id) { return refreshRepo(ctx, id); });
+  SetRepoImages([this](const std::string& address) { return repos_.NamesPicture(address); });
 }
 
 std::string App::repoKey(const mods::Repo& r, Error* why) {

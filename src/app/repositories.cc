@@ -36,4 +36,17 @@ std::optional<RepoState> Repositories::State(const std::string& id) const {
   return std::nullopt;
 }
 
+bool Repositories::NamesPicture(const std::string& address) const {
+  if (address.empty()) return false;
+  std::lock_guard lock(mu_);
+  for (const auto& [id, st] : states_) {
+    if (!st.cat) continue;
+    if (st.cat->Icon == address) return true;
+    for (const auto& m : st.cat->Mods) {
+      if (m.Image == address) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace tov::app

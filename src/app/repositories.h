@@ -39,6 +39,9 @@ class Repositories {
 
   void SetState(const std::string& id, RepoState s);
   std::optional<RepoState> State(const std::string& id) const;
+  // Whether a fetched document names this picture: its own icon or one of
+  // its mods' images (the image cache serves only pictures named so).
+  bool NamesPicture(const std::string& address) const;
 
  private:
   mutable std::mutex mu_;
