@@ -115,6 +115,9 @@ Error App::checkGameBuilds(const Ctx& ctx) {
     if (!job.parked && !job.game.empty() && catalog::CompareVersions(it->second.Version, job.version) <= 0) continue;
     errs.push_back(installBuild(ctx, id, local, job, it->second));
   }
+  // The theme set is built for one game build too: a new build asks the
+  // project site for a new set.
+  if (!ctx->Cancelled()) errs.push_back(rebuildSet(ctx, local));
   return Error::Join(errs);
 }
 
@@ -176,8 +179,10 @@ Error App::installBuildLocked(const Ctx& ctx, const std::string& id, const std::
 }
 
 bool App::waitingForBuilds() {
+  const std::string local = gameClientVersion();
   auto st = library_.Lock();
   if (st->TovrikDisabled) return false;
+  if (!local.empty() && setRebuildDueLocked(st, local)) return true;
   return std::any_of(st->Mods.begin(), st->Mods.end(), [](const mods::Mod& m) {
     return m.Source == "catalog" && m.Parked && m.Enabled && !m.Builds.empty();
   });
