@@ -42,6 +42,13 @@ Hooks withStandIns(Hooks h) {
   if (!h.processID) h.processID = [] { return 0; };
   if (!h.setRunAtStartup) h.setRunAtStartup = [](bool, const std::string&) { return Error(); };
   if (!h.getRunAtStartup) h.getRunAtStartup = [] { return false; };
+  // Never "started": a restart that believed so would quit for nothing.
+  if (!h.startProgram) {
+    h.startProgram = [](const std::string&, const std::vector<std::string>&) {
+      return Error::New("starting programs is not available");
+    };
+  }
+  if (!h.programManaged) h.programManaged = [](const std::string&) { return false; };
   return h;
 }
 

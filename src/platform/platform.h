@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -45,6 +46,15 @@ class Platform {
   virtual Error SetRunAtStartup(bool on, const std::string& command) = 0;
   virtual bool GetRunAtStartup() = 0;
   virtual Error RegisterProtocol(const std::string& exePath) = 0;
+
+  // --- The loader's own program file ---
+  // Starts the program at path with exactly these arguments, without waiting;
+  // an error when it could not be started.
+  virtual Error StartProgram(const std::string& path, const std::vector<std::string>& args) = 0;
+  // Whether the program file at exePath belongs to the package manager (a
+  // system folder, or one this user may not write): the loader then leaves
+  // its updates to it.
+  virtual bool ProgramManaged(const std::string& exePath) = 0;
 
   // --- Message boxes ---
   virtual void ShowError(const std::string& title, const std::string& text) = 0;

@@ -118,6 +118,8 @@ void addModRoutes(Mux& m, app::App& a);
 // The routes of the remote sources (GameBanana browser, catalog and
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
+// The loader's own update (routes_selfupdate.cc).
+void addSelfUpdateRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.

@@ -21,6 +21,10 @@ app::Hooks PlatformHooks(platform::Platform& p) {
   h.processID = [&p] { return p.ProcessID(); };
   h.setRunAtStartup = [&p](bool on, const std::string& cmd) { return p.SetRunAtStartup(on, cmd); };
   h.getRunAtStartup = [&p] { return p.GetRunAtStartup(); };
+  h.startProgram = [&p](const std::string& path, const std::vector<std::string>& args) {
+    return p.StartProgram(path, args);
+  };
+  h.programManaged = [&p](const std::string& exe) { return p.ProgramManaged(exe); };
   // Without a desktop shell there is nothing to notify.
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};

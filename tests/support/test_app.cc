@@ -25,6 +25,10 @@ app::Hooks TestApp::Hooks() {
   h.processID = [this] { return fake.ProcessID(); };
   h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
+  h.startProgram = [this](const std::string& path, const std::vector<std::string>& args) {
+    return fake.StartProgram(path, args);
+  };
+  h.programManaged = [this](const std::string& exe) { return fake.ProgramManaged(exe); };
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};
   h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };

@@ -31,6 +31,9 @@ class LinuxPlatform : public Platform {
   bool GetRunAtStartup() override;
   Error RegisterProtocol(const std::string& exePath) override;
 
+  Error StartProgram(const std::string& path, const std::vector<std::string>& args) override;
+  bool ProgramManaged(const std::string& exePath) override;
+
   void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;
 
