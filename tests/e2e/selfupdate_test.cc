@@ -165,6 +165,8 @@ TEST(SelfUpdateEndToEnd, SwapKilledHalfWayLeavesALoaderThatRuns) {
     }
     EXPECT_TRUE(ReadTestFile(l.exe) == (c.newAtExe ? release : original));
     EXPECT_TRUE(l.runs());
+    // A finished swap's next start is checked with a real update.
+    if (!c.killed) continue;
 
     // The next start removes what the update left.
     Process p(l.exe, {"--background"}, l.env);
