@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
   if (err) Logf("state: {}", err);
   a->SetToken(token);
   a->SetBackground(opt.background);
+  a->SetServerControl([] { server::Stop(); }, [self = a.get()] { return server::Start(*self); });
+  a->CleanupOldExe();
 
   a->InitRunKey();
   a->InitQueueAlert();
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
   }
 
   server::Stop();
-  std::filesystem::remove(server::InstancePath(dataDir), ec);
+  server::RemoveInstance(dataDir, platform::Current().ProcessID());
   // Every thread is joined by its owner here: the signal watch, then the
   // application's scheduler. Static objects are left alone on the way out.
   termination.reset();

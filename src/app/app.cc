@@ -48,6 +48,13 @@ Hooks withStandIns(Hooks h) {
       return Fail(Error::New("no place to keep a sealing key"));
     };
   }
+  // Never "started": a restart that believed so would quit for nothing.
+  if (!h.startProgram) {
+    h.startProgram = [](const std::string&, const std::vector<std::string>&) {
+      return Error::New("starting programs is not available");
+    };
+  }
+  if (!h.programManaged) h.programManaged = [](const std::string&) { return false; };
   return h;
 }
 

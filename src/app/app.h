@@ -92,6 +92,11 @@ struct Hooks {
   // best first, and a store's key (made when missing with create).
   std::function<std::vector<std::string>()> sealStores;
   std::function<Result<std::string>(const std::string& store, bool create)> sealingKey;
+  // Starts the program file at path with these arguments, without waiting
+  // (the new loader after an update). The stand-in starts nothing and fails.
+  std::function<Error(const std::string& path, const std::vector<std::string>& args)> startProgram;
+  // The program file belongs to the package manager, which updates it.
+  std::function<bool(const std::string& exePath)> programManaged;
 };
 
 // Durations the loops run on; tests shorten them.
@@ -370,6 +375,27 @@ class App final : public Host {
   bool RepoAdded(const std::string& id);
   // Fetches every enabled repository at once; "name: error" per failure.
   std::vector<std::string> RefreshRepos(const Ctx& ctx);
+  // --- Self-update (selfupdate.cc) ---
+  // The built-in catalog when its loader release is complete (version,
+  // address, digest) and newer than this program; null otherwise.
+  std::shared_ptr<const catalog::Catalog> LoaderUpdate();
+  // Starts SelfUpdate in the background and answers at once. Refused without
+  // a newer release, while the game runs, where the package manager owns the
+  // program, and while an update already runs.
+  Error StartSelfUpdate();
+  // Downloads the catalog's loader release, checks it, swaps it in for the
+  // running program, starts it and quits. An error leaves the previous
+  // program in place; without one this process is quitting.
+  Error SelfUpdate(const Ctx& ctx, const catalog::Catalog& cat);
+  // Removes what an earlier update left beside the program; a few tries,
+  // one second apart, on the scheduler.
+  void CleanupOldExe();
+  // Stops the server before a new loader starts, and starts it again when
+  // that failed. Set once by start-up before the server runs.
+  void SetServerControl(std::function<void()> stop, std::function<Error()> start);
+  // The loader keys of the status view: "loaderUpdate", "loaderNotes" and
+  // "loaderPackaged".
+  void statusSelfUpdate(Json& out);
 
  private:
   friend class OpBracket;
@@ -527,6 +553,15 @@ class App final : public Host {
   std::mutex updateMu_;
   LoopHandle updateLoop_;   // updateMu_
   std::string seenGame_;    // updateMu_
+  // Self-update (selfupdate.cc): the server's stop and start (fixed before
+  // serving) and whether an update runs.
+  std::function<void()> stopServer_;
+  std::function<Error()> startServer_;
+  std::atomic<bool> selfUpdating_{false};
+  // Starts the new program at exe (with the window when one is open) and
+  // quits; on failure the server runs again and this process goes on.
+  Error restart(const std::string& exe);
+  bool programManaged();
 
   std::once_flag quitOnce_;
   const std::shared_ptr<WindowLayer> window_;

@@ -52,6 +52,9 @@ class WindowLayer {
   virtual void Show(Host& host) = 0;
   // Closes window and tray for good: the program is quitting.
   virtual void Quit() = 0;
+  // Whether a window is open or opening (a loader that restarts itself
+  // opens one again only then).
+  virtual bool IsOpen() { return false; }
 };
 
 // A loader without a desktop shell: there is nothing to show or close.

@@ -287,6 +287,7 @@ Json App::Status() {
   PutOmitEmpty(j, "busy", busy);
   j["dataDir"] = config_.dataDir;
   j["log"] = ListOrNull(tail);
+  statusSelfUpdate(j);
   return j;
 }
 

@@ -53,6 +53,14 @@ class Platform {
   virtual std::vector<std::string> SealStores() = 0;
   // The store's 32-byte sealing key; with create, one is made when missing.
   virtual Result<std::string> SealingKey(const std::string& store, bool create) = 0;
+  // --- The loader's own program file ---
+  // Starts the program at path with exactly these arguments, without waiting;
+  // an error when it could not be started.
+  virtual Error StartProgram(const std::string& path, const std::vector<std::string>& args) = 0;
+  // Whether the program file at exePath belongs to the package manager (a
+  // system folder, or one this user may not write): the loader then leaves
+  // its updates to it.
+  virtual bool ProgramManaged(const std::string& exePath) = 0;
 
   // --- Message boxes ---
   virtual void ShowError(const std::string& title, const std::string& text) = 0;

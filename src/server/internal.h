@@ -129,6 +129,8 @@ Handler imageHandler(app::App& a);
 void addUpdateRoutes(Mux& m, app::App& a);
 // The routes of the user's repositories (routes_repos.cc).
 void addRepoRoutes(Mux& m, app::App& a);
+// The loader's own update (routes_selfupdate.cc).
+void addSelfUpdateRoutes(Mux& m, app::App& a);
 
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.

@@ -120,6 +120,7 @@ Handler routes(App& a) {
   addWatchRoutes(*api, a);
   addUpdateRoutes(*api, a);
   addRepoRoutes(*api, a);
+  addSelfUpdateRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 

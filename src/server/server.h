@@ -25,6 +25,9 @@ std::string LoadToken(const std::string& dataDir, bool folderWasOpen = false);
 
 // Path of "instance.json" in a data folder.
 std::string InstancePath(const std::string& dataDir);
+// Deletes instance.json unless it names another process than pid: a loader
+// this one started (after an update) may already have written its own.
+void RemoveInstance(const std::string& dataDir, int pid);
 
 // Where the server listens, and so where a second start looks for it.
 struct Options {

@@ -71,14 +71,28 @@ Error WriteInstance(const std::string& dataDir, int port, int pid) {
   return writePrivate(InstancePath(dataDir), DumpJSON(j));
 }
 
-int ReadInstancePort(const std::string& dataDir) {
+namespace {
+
+// One number of instance.json; 0 when missing or unreadable.
+int readInstanceInt(const std::string& dataDir, const char* key) {
   auto text = fsutil::ReadFile(InstancePath(dataDir));
   if (!text) return 0;
   auto j = ParseJSON(*text);
   if (!j || !j->is_object()) return 0;
-  int port = 0;
-  if (ReadInt(*j, "port", port)) return 0;
-  return port;
+  int v = 0;
+  if (ReadInt(*j, key, v)) return 0;
+  return v;
+}
+
+}  // namespace
+
+int ReadInstancePort(const std::string& dataDir) { return readInstanceInt(dataDir, "port"); }
+
+void RemoveInstance(const std::string& dataDir, int pid) {
+  const int recorded = readInstanceInt(dataDir, "pid");
+  if (recorded != 0 && recorded != pid) return;
+  std::error_code ec;
+  std::filesystem::remove(InstancePath(dataDir), ec);
 }
 
 }  // namespace tov::server

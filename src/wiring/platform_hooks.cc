@@ -23,6 +23,10 @@ app::Hooks PlatformHooks(platform::Platform& p) {
   h.getRunAtStartup = [&p] { return p.GetRunAtStartup(); };
   h.sealStores = [&p] { return p.SealStores(); };
   h.sealingKey = [&p](const std::string& store, bool create) { return p.SealingKey(store, create); };
+  h.startProgram = [&p](const std::string& path, const std::vector<std::string>& args) {
+    return p.StartProgram(path, args);
+  };
+  h.programManaged = [&p](const std::string& exe) { return p.ProgramManaged(exe); };
   // Without a desktop shell there is nothing to notify.
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
   h.alertNotify = [](const std::string&, const std::string&) {};

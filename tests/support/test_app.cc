@@ -27,6 +27,10 @@ app::Hooks TestApp::Hooks() {
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
   h.sealStores = [this] { return fake.SealStores(); };
   h.sealingKey = [this](const std::string& store, bool create) { return fake.SealingKey(store, create); };
+  h.startProgram = [this](const std::string& path, const std::vector<std::string>& args) {
+    return fake.StartProgram(path, args);
+  };
+  h.programManaged = [this](const std::string& exe) { return fake.ProgramManaged(exe); };
   h.notifyHook = [this](const std::string& title, const std::string& text, const std::string& page) {
     std::lock_guard lock(noticeMu);
     notices.push_back(title + " | " + text + " | " + page);

@@ -24,7 +24,9 @@ class CountingWindow final : public app::WindowLayer {
     shows++;
   }
   void Quit() override { quits++; }
+  bool IsOpen() override { return open; }
   std::atomic<app::Host*> lastHost{nullptr};
+  std::atomic<bool> open{false};
   std::atomic<int> shows{0};
   std::atomic<int> quits{0};
 };

@@ -4,7 +4,7 @@
 // with the page opened through the token hand-off.
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -67,6 +67,7 @@ export interface LoaderOptions {
   game?: boolean; // a Steam library with Deadlock in it (default true)
   fakeArgs?: string[]; // options for tov_fakeservers
   prepare?: (paths: { home: string; game: string; addons: string; data: string }) => void;
+  ownCopy?: boolean; // run a copy of the program from the test's folder (an update writes beside it)
 }
 
 export class Loader {
@@ -78,6 +79,7 @@ export class Loader {
   base = "";
   token = "";
   proc?: ChildProcess;
+  program = bin; // the program file the loader runs from
   stderr = "";
   pageErrors: string[] = []; // script errors on the page: a test ends with none
   fakes!: Fakes;
@@ -150,7 +152,13 @@ export async function startLoader(opts: LoaderOptions = {}): Promise<Loader> {
       TOVLOADER_CATALOG_URL: L.fakes.catalogURL,
       TOVLOADER_GAMEBANANA_API: L.fakes.gamebananaAPI,
     };
-    L.proc = spawn(bin, ["--background"], { env, stdio: ["ignore", "ignore", "pipe"] });
+    if (opts.ownCopy) {
+      L.program = join(L.dir, "bin/tovloader");
+      mkdirSync(dirname(L.program));
+      copyFileSync(bin, L.program);
+      chmodSync(L.program, 0o755);
+    }
+    L.proc = spawn(L.program, ["--background"], { env, stdio: ["ignore", "ignore", "pipe"] });
     L.proc.stderr!.on("data", (d) => (L.stderr += d));
     const inst = join(L.data, "instance.json");
     const port = await waitUntil("the loader to serve", () => {

@@ -130,6 +130,9 @@ export interface Status {
   busy?: string;
   dataDir: string;
   log: string[] | null;
+  // The loader's own update (ui/banners_selfupdate.tsx, tabs/settings/loader_update.tsx):
+  // set where the package manager owns the program and updates it.
+  loaderPackaged?: boolean;
 }
 
 export interface Progress {

@@ -26,6 +26,10 @@ class FakePlatform : public Platform {
   Error openError;
   Error runKeyError;
   bool askAnswer = false;
+  // Whether the program file belongs to the package manager, and the error
+  // StartProgram answers.
+  std::atomic<bool> programManaged{false};
+  Error startError;
   // The game's processes while gameRunning is set.
   std::set<uint32_t> gamePids{4242};
 
@@ -46,6 +50,8 @@ class FakePlatform : public Platform {
   std::string runCommand;
   int runKeyWrites = 0;
   std::string protocolExe;
+  // Programs started: the path followed by the arguments.
+  std::vector<std::vector<std::string>> started;
 
   Result<std::string> UserDataBase() override { return userDataBase; }
   Result<std::string> HomeDir() override { return homeDir; }
@@ -106,6 +112,15 @@ class FakePlatform : public Platform {
     return key;
   }
 
+  Error StartProgram(const std::string& path, const std::vector<std::string>& args) override {
+    std::lock_guard lock(mu);
+    if (startError) return startError;
+    std::vector<std::string> call{path};
+    call.insert(call.end(), args.begin(), args.end());
+    started.push_back(std::move(call));
+    return {};
+  }
+  bool ProgramManaged(const std::string&) override { return programManaged; }
   void ShowError(const std::string& title, const std::string& text) override {
     std::lock_guard lock(mu);
     errorsShown.push_back(title + ": " + text);

@@ -33,6 +33,8 @@ class LinuxPlatform : public Platform {
 
   std::vector<std::string> SealStores() override;
   Result<std::string> SealingKey(const std::string& store, bool create) override;
+  Error StartProgram(const std::string& path, const std::vector<std::string>& args) override;
+  bool ProgramManaged(const std::string& exePath) override;
 
   void ShowError(const std::string& title, const std::string& text) override;
   bool AskYesNo(const std::string& title, const std::string& text) override;

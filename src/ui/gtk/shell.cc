@@ -28,6 +28,7 @@ class GtkShell final : public Shell, public app::WindowLayer {
   }
 
   void Show(app::Host& host) override { window_.Show(host); }
+  bool IsOpen() override { return window_.IsOpen(); }
 
   // The window first (it saves its place), then the tray, then the loop.
   void Quit() override {

@@ -5,11 +5,12 @@ import { act } from "../api";
 import { count } from "../format";
 import { setTab, useStore } from "../store";
 import type { Status } from "../types";
+import { loaderUpdateBanners } from "./banners_selfupdate";
 import { ForeignRow } from "./foreign";
 import { playWithoutMods, repair, setModsOn, updateAll } from "./game";
 import { whenText } from "./when";
 
-interface Banner {
+export interface Banner {
   id: string;
   kind: "red" | "brass" | "info";
   title: string;
@@ -163,22 +164,7 @@ export function banners(S: Status): Banner[] {
       ),
     });
   }
-  if (S.loaderUpdate) {
-    out.push({
-      id: "loader-update",
-      kind: "info",
-      title: `Tovrik Mod Loader ${S.loaderUpdate} is ready`,
-      lines: [`You have ${S.version}. It restarts after updating.`],
-      buttons: (
-        <button
-          class="btn small primary"
-          onClick={() => void act("self-update", {}, `Updating to ${S.loaderUpdate}; the loader restarts in a moment.`, { quiet: true })}
-        >
-          Update now
-        </button>
-      ),
-    });
-  }
+  out.push(...loaderUpdateBanners(S));
   const updates = S.mods.filter((m) => m.update);
   if (updates.length > 0) {
     out.push({

@@ -8,11 +8,10 @@ import { update, useStore } from "../../store";
 import type { Settings, Status } from "../../types";
 import { settingsHooks } from "../../ui/events";
 import { programName } from "../../ui/frame";
-import { checkAll } from "../../ui/check";
 import { setModsOn } from "../../ui/game";
+import { checkedAt, LoaderLine } from "./loader_update";
 import { quitLoader } from "../../ui/lifecycle";
 import { isZeroTime } from "../../ui/when";
-import { timeOfDay } from "../../format";
 import { ReposCard } from "./repos";
 
 // Every switch sends the whole settings record with the one change.
@@ -41,32 +40,10 @@ function Switch({ S, k, label, hint, disabled }: { S: Status; k: keyof Omit<Sett
   );
 }
 
-const checkedAt = (t: string) => "checked " + timeOfDay(new Date(t));
-
 function UpdatesCard({ S }: { S: Status }) {
-  let line: string;
-  if (S.busy && /loader/i.test(S.busy)) line = "Updating… the loader restarts in a moment.";
-  else if (S.loaderUpdate) line = `Version ${S.loaderUpdate} is ready · ${checkedAt(S.lastCheck)}`;
-  else if (!isZeroTime(S.lastCheck)) line = "You're up to date · " + checkedAt(S.lastCheck);
-  else line = "Not checked yet";
   return (
     <>
-      <div class="row">
-        <span class="row-text">
-          <div>{programName(S.version)}</div>
-          <div class="muted small">{line}</div>
-        </span>
-        <button class="btn small" onClick={() => void checkAll()}>
-          Check for updates
-        </button>
-      </div>
-      {S.loaderNotes && S.loaderNotes.length > 0 && (
-        <ul class="muted small">
-          {S.loaderNotes.map((n, i) => (
-            <li key={i}>{n}</li>
-          ))}
-        </ul>
-      )}
+      <LoaderLine S={S} />
       <Switch S={S} k="autoUpdate" label="Update mods and the loader automatically" hint="Checks every hour and only installs while Deadlock is closed." />
     </>
   );

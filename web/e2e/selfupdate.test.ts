@@ -1,0 +1,91 @@
+// The loader's own update on the page: a catalog that names a newer loader
+// shows in the banner, the Settings dot and the Updates card; a bad release
+// is reported and the loader goes on from its own file; where the package
+// manager owns the loader, and while an update runs, no button starts one.
+import assert from "node:assert/strict";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import type { Page } from "playwright-core";
+import { startLoader, openPage, toastText, type Loader } from "./harness";
+
+const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
+
+// A loader whose catalog names release 0.12.0, served as `release` (a shell
+// script: not a program the loader would ever swap in).
+async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: boolean): Promise<Loader> {
+  const dir = mkdtempSync(join(tmpdir(), "tov-release-"));
+  const release = join(dir, "release");
+  writeFileSync(release, "#!/bin/sh\nexit 0\n");
+  const catalog = join(dir, "catalog.json");
+  const loader = {
+    version: "0.12.0",
+    url: "{{site}}/dl/tovloader-0.12.0",
+    sha256: "{{sha256:/dl/tovloader-0.12.0}}",
+    notes: ["Starts faster", "The tray menu follows the theme"],
+  };
+  writeFileSync(catalog, JSON.stringify({ format: 1, loader, mods: [] }));
+  const L = await startLoader({ ownCopy, fakeArgs: ["--site-file", `/dl/tovloader-0.12.0=${release}`, "--catalog", catalog] });
+  t.after(async () => {
+    await L.stop();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  return L;
+}
+
+// Every status answer with these keys changed.
+async function patchStatus(page: Page, patch: Record<string, unknown>): Promise<void> {
+  await page.unroute("**/api/status");
+  await page.route("**/api/status", async (route) => {
+    const response = await route.fetch();
+    await route.fulfill({ response, json: { ...(await response.json()), ...patch } });
+  });
+}
+
+const shot = (page: Page, name: string) =>
+  process.env.TOV_SHOTS ? page.screenshot({ path: join(process.env.TOV_SHOTS, name) }) : Promise.resolve();
+
+test("a newer loader is offered; a bad release is reported and changes nothing", async (t) => {
+  const L = await loaderWithRelease(t, true);
+  const page = await openPage(L, "#mods");
+  const b = banner(page, "loader-update");
+  await b.getByText("Tovrik Mod Loader 0.12.0 is ready").waitFor();
+  await b.getByText("You have 0.11.0. It restarts after updating.").waitFor();
+  await page.getByRole("tab", { name: "Settings" }).locator(".dot").waitFor();
+  await shot(page, "selfupdate-banner.png");
+
+  await page.getByRole("tab", { name: "Settings" }).click();
+  // No update check ran yet, so no check time.
+  await page.getByText(/^Version 0\.12\.0 is ready$/).waitFor();
+  await page.getByText("The tray menu follows the theme").waitFor();
+  await shot(page, "selfupdate-card.png");
+  await page.getByRole("button", { name: "Update to 0.12.0" }).click();
+  await toastText(page, "Updating to 0.12.0; the loader restarts in a moment.").waitFor();
+  await page.locator(".toast-text", { hasText: /^Couldn't update the loader: update package: .+\. You're still on 0\.11\.0\.$/ }).waitFor();
+  assert.deepEqual(readdirSync(join(L.dir, "bin")), ["tovloader"], "nothing left beside the program");
+  assert.equal((await L.status()).loaderUpdate, "0.12.0", "still running, still offered");
+  assert.deepEqual(L.pageErrors, []);
+});
+
+test("no button where the package manager updates the loader, nor while an update runs", async (t) => {
+  const L = await loaderWithRelease(t, false);
+  const page = L.page;
+  await patchStatus(page, { loaderPackaged: true });
+  await openPage(L, "#mods");
+  const b = banner(page, "loader-update");
+  await b.getByText("You have 0.11.0. Your package manager keeps the loader up to date, like your other programs.").waitFor();
+  assert.equal(await b.getByRole("button").count(), 0);
+  await page.getByRole("tab", { name: "Settings" }).click();
+  await page.getByText(/^Version 0\.12\.0 is ready/).waitFor();
+  await page.getByText("Your package manager keeps the loader up to date, like your other programs.", { exact: true }).waitFor();
+  assert.equal(await page.getByRole("button", { name: /^Update to/ }).count(), 0);
+  await shot(page, "selfupdate-packaged.png");
+
+  await patchStatus(page, { busy: "Updating the loader" });
+  await page.getByText("Updating… the loader restarts in a moment.").waitFor();
+  assert.equal(await page.getByRole("button", { name: /^Update to/ }).count(), 0);
+  await page.getByRole("tab", { name: "Mods" }).click();
+  assert.equal(await banner(page, "loader-update").getByRole("button", { name: "Update now" }).isDisabled(), true);
+  assert.deepEqual(L.pageErrors, []);
+});
