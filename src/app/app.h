@@ -496,7 +496,9 @@ class App final : public Host {
     std::vector<std::string> labels;
     Error err;
   };
-  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates);
+  // With a release, the loader updates itself once the mods are done.
+  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates,
+                                  std::shared_ptr<const catalog::Catalog> release = nullptr);
   void reportCheck(const Error& err, bool manual, const CheckResult& r);
   struct UpdateLoop;
   Duration updateRound(UpdateLoop& loop, const Ctx& ctx, Wake why);
