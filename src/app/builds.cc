@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/scope_exit.h"
+#include "base/on_exit.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
@@ -124,7 +124,7 @@ Error App::checkGameBuilds(const Ctx& ctx) {
 Error App::installBuild(const Ctx& ctx, const std::string& id, const std::string& local,
                         const buildJob& job, const catalog::Build& build) {
   Install in = beginInstall(ctx, "Installing " + id + " for game " + local);
-  ScopeExit release{in.release};
+  OnExit release{in.release};
   {
     // The user may have changed or removed the mod since the job was made.
     auto st = library_.Lock();
@@ -164,7 +164,7 @@ Error App::installBuildLocked(const Ctx& ctx, const std::string& id, const std::
   m.Parked = false;
   auto tmp = TempFile("build-*.zip");
   if (!tmp) return tmp.error();
-  ScopeExit remove{[path = *tmp] {
+  OnExit remove{[path = *tmp] {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }};

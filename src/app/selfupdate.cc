@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "base/on_exit.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/fetch.h"
@@ -104,10 +105,7 @@ Error App::SelfUpdate(const Ctx& ctx, const catalog::Catalog& cat) {
       // changes; it is let go before the restart, which waits for running
       // requests (and so for any operation waiting behind this one).
       Install in = beginInstall(ctx, "Updating the loader");
-      struct Release {
-        std::function<void()> f;
-        ~Release() { f(); }
-      } release{in.release};
+      OnExit release{in.release};
       activity_.Record().name("Tovrik Mod Loader " + rel.Version);
       if (Error e = fetchProgram(in.ctx, config_.fetchConfig, updateURL(rel.URL), rel.SHA256, *exe)) {
         return in.ctx->Cancelled() ? Wrapf(e, "stopped: {}") : e;

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "app/app.h"
-#include "app/scope_exit.h"
+#include "base/on_exit.h"
 #include "base/log.h"
 #include "catalog/catalog.h"
 #include "fetch/url.h"
@@ -252,7 +252,7 @@ App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pend
   std::vector<Error> errs;
   {
     Install in = beginInstall(ctx, "Installing updates");
-    ScopeExit release{in.release};
+    OnExit release{in.release};
     for (const auto& u : updates) {
       Logf("updating {}", u.label);
       activity_.Record().name(u.label);
@@ -374,7 +374,7 @@ Error App::UpdateMod(const Ctx& ctx, const std::string& id) {
   }
   if (!update) return Error::New("no update available for that mod");
   Install in = beginInstall(ctx, "Updating " + update->label);
-  ScopeExit release{in.release};
+  OnExit release{in.release};
   activity_.Record().name(update->label);
   if (Error err = update->install(in.ctx)) return stopped(in.ctx, err);
   return changedLocked();
