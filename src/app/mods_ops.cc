@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "base/on_exit.h"
 #include "base/clean_text.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -242,10 +243,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
 
 Error App::AddLocal(const std::string& src, const std::string& fileName) {
   Install in = beginInstall(Context::Background(), "Adding " + CleanName(fileName, "a file"));
-  struct Release {
-    std::function<void()> f;
-    ~Release() { f(); }
-  } release{in.release};
+  OnExit release{in.release};
   const std::string name = localModName(fileName);
   activity_.Record().name(name);
   mods::Mod m;
