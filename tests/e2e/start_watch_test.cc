@@ -180,6 +180,7 @@ std::map<std::string, std::string> withMods(WatchedGame& w) {
 }
 
 TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
+  testing::GameProcessLock gameLock;  // this test starts a stand-in game
   ASSERT_TRUE(noGameAnywhere());
   WatchedGame w;
   const auto modded = withMods(w);
@@ -245,6 +246,7 @@ TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
 // as the saved state says, and nothing but the loader's own files changes.
 // TOV_KILL_ROUNDS sets the rounds of each kind (one by default).
 TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
+  testing::GameProcessLock gameLock;  // this test starts a stand-in game
   ASSERT_TRUE(noGameAnywhere());
   const char* env = std::getenv("TOV_KILL_ROUNDS");
   const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 1;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -30,6 +31,9 @@ std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/tovloade
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
+  if (std::filesystem::path(program).filename() == "tovloader" && !GameProcessLock::HeldExclusively()) {
+    gameLock_ = std::make_unique<GameProcessLock>(false);
+  }
   static int counter = 0;
   const std::string base = std::filesystem::temp_directory_path().string() + "/tovproc-" +
                            std::to_string(::getpid()) + "-" + std::to_string(counter++);
@@ -126,14 +130,22 @@ bool WaitUntil(double seconds, const std::function<bool()>& pred) {
 
 namespace tov::testing {
 
-GameProcessLock::GameProcessLock() {
+namespace {
+std::atomic<int> exclusiveHolds{0};
+}
+
+GameProcessLock::GameProcessLock(bool exclusive) : exclusive_(exclusive) {
   const std::string path = std::filesystem::temp_directory_path().string() + "/tov-test-game-process.lock";
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  if (fd_ >= 0) ::flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+  if (exclusive_) exclusiveHolds++;
 }
 
 GameProcessLock::~GameProcessLock() {
   if (fd_ >= 0) ::close(fd_);
+  if (exclusive_) exclusiveHolds--;
 }
+
+bool GameProcessLock::HeldExclusively() { return exclusiveHolds.load() > 0; }
 
 }  // namespace tov::testing

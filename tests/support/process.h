@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,25 +44,32 @@ class Process {
   pid_t pid_ = -1;
   std::string outPath_, errPath_;
   bool reaped_ = false;
+  // A real loader's shared hold of the game-process lock, for its life.
+  std::unique_ptr<class GameProcessLock> gameLock_;
 };
 
 // Runs to completion (at most `seconds`).
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, double seconds = 20);
 
-// The loader sees every process named deadlock.exe on the machine, so a
-// test that starts a stand-in game, or needs the game closed, holds this
-// lock (a file lock in the temporary folder) for its whole run; tests in
-// other processes then never see each other's game.
+// The loader sees every process named deadlock.exe on the machine. A test
+// that starts a stand-in game holds this lock (a file lock in the temporary
+// folder) exclusively for its whole run, and every real loader a test starts
+// through Process holds it shared while it runs; so no loader ever sees
+// another test's game.
 class GameProcessLock {
  public:
-  GameProcessLock();
+  explicit GameProcessLock(bool exclusive = true);
   ~GameProcessLock();
+  // Whether this process holds the lock exclusively (its own loaders then
+  // take no shared hold, which would wait for it).
+  static bool HeldExclusively();
   GameProcessLock(const GameProcessLock&) = delete;
   GameProcessLock& operator=(const GameProcessLock&) = delete;
 
  private:
   int fd_ = -1;
+  bool exclusive_ = false;
 };
 
 // Waits until pred() is true, polling every 20 ms, for at most `seconds`.
