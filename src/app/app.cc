@@ -181,6 +181,7 @@ void App::RunBackground() {
   // The game-folder watcher, the update loop and the match watcher start
   // here as they are built, as loops on tasks_ (Tasks().Loop or Every); Quit
   // stops and joins them.
+  watchQueue();
 }
 
 }  // namespace tov::app

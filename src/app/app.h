@@ -48,6 +48,7 @@
 #include "fetch/sites.h"
 #include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
+#include "alert/phone.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
@@ -85,6 +86,10 @@ struct Hooks {
   std::function<int()> processID;
   std::function<Error(bool on, const std::string& command)> setRunAtStartup;
   std::function<bool()> getRunAtStartup;
+  // Seals a secret for this user and opens it again (the phone-link key in
+  // the state file). Optional: without them the key is kept in memory only.
+  std::optional<std::function<Result<std::string>(const std::string& plain)>> sealSecret;
+  std::optional<std::function<Result<std::string>(const std::string& sealed)>> openSecret;
 };
 
 // Durations the loops run on; tests shorten them.
@@ -279,6 +284,17 @@ class App final : public Host {
   Error SetConfigValues(const std::string& id,
                         const std::map<std::string, std::optional<std::string>>& values);
 
+  // --- Match alerts (alert.cc) ---
+  // The phone link, its key made on first use, and the link's QR picture.
+  Result<std::string> AlertLink();
+  Result<std::string> AlertQR();
+  // How many phones the relay has linked with the key (0 without a key,
+  // asking nothing).
+  Result<int> AlertPhones(const Ctx& ctx);
+  Error AlertTest(const Ctx& ctx);
+  // Unlinks every phone; the key is forgotten only when the relay agreed.
+  Error AlertUnlink(const Ctx& ctx);
+
  private:
   friend class OpBracket;
   friend class AppTestPeer;
@@ -323,6 +339,17 @@ class App final : public Host {
   // of installs that a crash cut short.
   void cleanTemp();
   void cleanStoreLocked(Library::Locked& st);
+
+  // Match alerts: the log-watching loop and one round of it, the alerts of
+  // a formed match, the phone-link key (made when create asks) and the
+  // relay's address.
+  struct QueueWatch;
+  void watchQueue();
+  void queueTick(QueueWatch& q);
+  void onMatch(const std::string& id);
+  Result<std::string> alertKey(bool create);
+  void sendPhone(const Ctx& ctx, const std::string& kind);
+  alert::Relay relay() const;
 
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;

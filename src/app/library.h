@@ -28,6 +28,8 @@ struct RunTime {
   bool condebugSteam = false;
   Time condebugAt;
   bool logProven = false;
+  // The phone-link key when no secret store can seal it for the state file.
+  std::string alertKeyInMemory;
 };
 
 class Library {

@@ -2,6 +2,8 @@
 // loader's redirect policy, and the retry loop around it.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <functional>
 #include <string>
 
@@ -32,6 +34,11 @@ Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
 bool retryable(const Error& err);
 // Seconds of a Retry-After header (a number or an HTTP date), 0 when absent.
 Duration retryAfterOf(const std::string& header, int64_t nowUnix);
+
+// Runs one prepared transfer; ends it within a few tens of milliseconds once
+// ctx ends (cancelled is then set). initCurl runs libcurl's global set-up once.
+CURLcode performTransfer(const Ctx& ctx, CURL* curl, bool& cancelled);
+void initCurl();
 
 // Wraps a network failure so that retryable() and the loop can read it.
 Error netError(const std::string& text, bool retry);

@@ -368,6 +368,11 @@ Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
   }
 }
 
+CURLcode performTransfer(const Ctx& ctx, CURL* curl, bool& cancelled) {
+  return perform(ctx, curl, cancelled);
+}
+void initCurl() { globalInit(); }
+
 }  // namespace internal
 
 Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
