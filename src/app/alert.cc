@@ -12,13 +12,7 @@
 
 namespace tov::app {
 
-// What the watching loop keeps from one round to the next; only that loop
-// touches it.
-struct App::QueueWatch {
-  std::string path;
-  std::unique_ptr<alert::Watcher> w;
-};
-
+// The watcher belongs to the loop: only its rounds touch it.
 void App::watchQueue() {
   auto q = std::make_shared<QueueWatch>();
   tasks_.Every(config_.intervals.queueInterval, [this, q](const Ctx&) { queueTick(*q); });

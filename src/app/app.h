@@ -49,6 +49,7 @@
 #include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
 #include "alert/phone.h"
+#include "alert/watcher.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
@@ -343,7 +344,10 @@ class App final : public Host {
   // Match alerts: the log-watching loop and one round of it, the alerts of
   // a formed match, the phone-link key (made when create asks) and the
   // relay's address.
-  struct QueueWatch;
+  struct QueueWatch {
+    std::string path;
+    std::unique_ptr<alert::Watcher> w;
+  };
   void watchQueue();
   void queueTick(QueueWatch& q);
   void onMatch(const std::string& id);

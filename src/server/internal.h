@@ -119,6 +119,9 @@ void addModRoutes(Mux& m, app::App& a);
 // GameBanana installs).
 void addRemoteRoutes(Mux& m, app::App& a);
 
+// The routes of match alerts and phones (routes_alert.cc).
+void addAlertRoutes(Mux& m, app::App& a);
+
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.
 Error startServing(Handler root, const std::string& dataDir, int pid,

@@ -116,6 +116,7 @@ Handler routes(App& a) {
   addCoreRoutes(*api, a);
   addModRoutes(*api, a);
   addRemoteRoutes(*api, a);
+  addAlertRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, nullptr});
 }
 

@@ -56,6 +56,13 @@ class AppTestPeer {
   static Result<int> DeleteForeign(App& a, const std::string& only) { return a.deleteForeign(only); }
   static Result<std::string> DownloadPath(App& a, const std::string& key) { return a.downloadPath(key); }
   static void CleanTemp(App& a) { a.cleanTemp(); }
+
+  // --- Match alerts ---
+  // One round of the log-watching loop on the watcher q keeps.
+  using QueueWatch = App::QueueWatch;
+  static void QueueTick(App& a, QueueWatch& q) { a.queueTick(q); }
+  static void SendPhone(App& a, const Ctx& ctx, const std::string& kind) { a.sendPhone(ctx, kind); }
+  static RunTime Run(App& a) { return a.library_.Lock().Run(); }
 };
 
 }  // namespace tov::app

@@ -26,9 +26,17 @@ app::Hooks TestApp::Hooks() {
   h.setRunAtStartup = [this](bool on, const std::string& c) { return fake.SetRunAtStartup(on, c); };
   h.getRunAtStartup = [this] { return fake.GetRunAtStartup(); };
   h.notifyHook = [](const std::string&, const std::string&, const std::string&) {};
-  h.alertNotify = [](const std::string&, const std::string&) {};
+  h.alertNotify = [this](const std::string& title, const std::string& text) {
+    std::lock_guard lock(alertMu);
+    alertNotes.emplace_back(title, text);
+  };
   h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };
   return h;
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::AlertNotes() {
+  std::lock_guard lock(alertMu);
+  return alertNotes;
 }
 
 bool TestApp::WaitTasks() {

@@ -5,6 +5,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.h"
 #include "platform/fake/fake_platform.h"
@@ -56,6 +60,10 @@ class TestApp {
   platform::FakePlatform fake;
   std::string launchOptions;
   bool launchOptionsFound = false;
+  // The alert notifications the App showed (title, text).
+  std::vector<std::pair<std::string, std::string>> AlertNotes();
+  std::mutex alertMu;
+  std::vector<std::pair<std::string, std::string>> alertNotes;  // alertMu
   std::unique_ptr<app::App> app;
   Error firstSaveErr;
 };

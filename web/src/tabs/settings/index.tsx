@@ -12,6 +12,7 @@ import { setModsOn } from "../../ui/game";
 import { quitLoader } from "../../ui/lifecycle";
 import { isZeroTime } from "../../ui/when";
 import { timeOfDay } from "../../format";
+import { AlertsCard } from "./alerts";
 
 // Every switch sends the whole settings record with the one change.
 export function saveSetting(S: Status, key: keyof Omit<Settings, "dontAsk">, value: boolean): Promise<unknown> {
@@ -247,6 +248,7 @@ interface Card {
 const cards: Card[] = [
   { id: "updates", title: "Updates", body: (S) => <UpdatesCard S={S} /> },
   { id: "game", title: "Game", body: (S) => <GameCard S={S} /> },
+  { id: "alerts", title: "Match alerts", body: (S) => <AlertsCard S={S} /> },
   { id: "preferences", title: "Preferences", body: (S) => <PreferencesCard S={S} /> },
   { id: "advanced", title: "Advanced", body: (S) => <AdvancedCard S={S} />, bare: true },
 ];
