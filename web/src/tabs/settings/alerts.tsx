@@ -9,8 +9,6 @@ import { refreshStatus, state, update, useStore } from "../../store";
 import type { Settings, Status } from "../../types";
 import { saveSetting } from "./index";
 
-const guide = "/guides/deadlock-match-found-notification";
-
 function loadPhones(): void {
   api<{ phones: number }>("alert/phones")
     .then((a) => update((s) => (s.phones = a.phones ?? 0)))
@@ -43,7 +41,7 @@ async function linkPhone(): Promise<void> {
       <div class="phone-link">
         <h2>Link your phone</h2>
         <p class="muted">Scan the code with your phone's camera, or open the link on it.</p>
-        <div style={{ background: "#fff", padding: "8px", width: "232px", margin: "0 auto" }}>
+        <div style={{ background: "#fff", padding: "8px", width: "fit-content", margin: "0 auto", lineHeight: 0 }}>
           <img src={picture} width={232} height={232} alt="QR code of the phone link" />
         </div>
         <p class="small" style={{ wordBreak: "break-all" }} aria-label="Phone link">
@@ -102,9 +100,6 @@ export function AlertsCard({ S }: { S: Status }) {
           <button class="btn small" onClick={() => void recheck()}>
             Check again
           </button>
-          <a href={guide} class="small">
-            How
-          </a>
         </div>
       )}
       {on && S.queueLogMissing && (
