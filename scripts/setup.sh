@@ -9,7 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libarchive-dev libssl-dev
   libre2-dev libqrencode-dev libpng-dev libfmt-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  libsecret-1-dev libx11-dev libxtst-dev gnome-keyring
+  libsecret-1-dev libx11-dev libxtst-dev gnome-keyring zbar-tools
   xvfb xauth openbox dbus wmctrl wrk clang libclang-rt-14-dev libarchive-tools p7zip-full zip unzip xfsprogs python3 curl
   nodejs chromium
 )

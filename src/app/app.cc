@@ -197,6 +197,7 @@ void App::RunBackground() {
   // stops and joins them.
   watchGameinfo();
   startUpdateLoop();
+  watchQueue();
 }
 
 }  // namespace tov::app

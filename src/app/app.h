@@ -49,6 +49,8 @@
 #include "fetch/sites.h"
 #include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
+#include "alert/phone.h"
+#include "alert/watcher.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
 #include "mods/state.h"
@@ -396,6 +398,16 @@ class App final : public Host {
   // The loader keys of the status view: "loaderUpdate", "loaderNotes" and
   // "loaderPackaged".
   void statusSelfUpdate(Json& out);
+  // --- Match alerts (alert.cc) ---
+  // The phone link, its key made on first use, and the link's QR picture.
+  Result<std::string> AlertLink();
+  Result<std::string> AlertQR();
+  // How many phones the relay has linked with the key (0 without a key,
+  // asking nothing).
+  Result<int> AlertPhones(const Ctx& ctx);
+  Error AlertTest(const Ctx& ctx);
+  // Unlinks every phone; the key is forgotten only when the relay agreed.
+  Error AlertUnlink(const Ctx& ctx);
 
  private:
   friend class OpBracket;
@@ -522,6 +534,19 @@ class App final : public Host {
   Error installBuildLocked(const Ctx& ctx, const std::string& id, const std::string& builds,
                            const std::string& local, const catalog::Build& build);
   bool waitingForBuilds();
+  // Match alerts: the log-watching loop and one round of it, the alerts of
+  // a formed match, the phone-link key (made when create asks) and the
+  // relay's address.
+  struct QueueWatch {
+    std::string path;
+    std::unique_ptr<alert::Watcher> w;
+  };
+  void watchQueue();
+  void queueTick(QueueWatch& q);
+  void onMatch(const std::string& id);
+  Result<std::string> alertKey(bool create);
+  void sendPhone(const Ctx& ctx, const std::string& kind);
+  alert::Relay relay() const;
 
   // Fixed: set at construction or start-up, then only read.
   const AppConfig config_;

@@ -31,6 +31,8 @@ struct RunTime {
   bool logProven = false;
   // Start watch bookkeeping (start_watch.cc).
   StartRun start;
+  // The phone-link key when no secret store can seal it for the state file.
+  std::string alertKeyInMemory;
 };
 
 class Library {

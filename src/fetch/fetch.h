@@ -97,11 +97,12 @@ Result<Response> Get(const Ctx& ctx, const FetchConfig& cfg, const std::string& 
 Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
                          const Auth* auth, int64_t maxBody = kDefaultMaxBody);
 
-// One POST of a JSON body through Client, without redirects or retries; the
-// answer comes back whatever its status (the caller reads it), its body cut
-// at maxBody bytes.
-Result<Response> PostJSON(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
-                          const std::string& body, int64_t maxBody);
+// One POST of body through Client: a single attempt that follows no redirect.
+// Any status is an answer (the caller judges it); an error means no answer
+// came. At most maxBody bytes of the answer's body are kept.
+Result<Response> Post(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                      const std::string& contentType, const std::string& body,
+                      int64_t maxBody = 1 << 20);
 
 // A download progress report: bytes done and bytes expected (0 when unknown).
 using ProgressFunc = std::function<void(int64_t done, int64_t total)>;

@@ -39,6 +39,8 @@ Duration retryAfterOf(const std::string& header, int64_t nowUnix);
 // context (or a CancelTimer's passed moment) ends it within a few tens of
 // milliseconds; cancelled tells whether that happened.
 CURLcode perform(const Ctx& ctx, CURL* curl, bool& cancelled);
+// Runs libcurl's global set-up once.
+void initCurl();
 
 // Wraps a network failure so that retryable() and the loop can read it.
 Error netError(const std::string& text, bool retry);

@@ -1,12 +1,12 @@
-// A JSON POST to a web service (the project site's theme-set builder):
-// one exchange, no redirects and no retries, since a repeated POST could ask
-// for the same work twice; the caller reads every status itself.
+// One POST with a small body (the phone relay, the theme-set builder): a
+// single attempt, no redirects followed, every status handed back, so that
+// the caller decides what an answer means and whether to try again (a
+// repeated POST could ask for the same work twice).
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <memory>
-#include <mutex>
 
+#include "base/strings.h"
 #include "fetch/internal.h"
 
 namespace tov::fetch {
@@ -16,55 +16,71 @@ namespace {
 struct Collect {
   Response* resp;
   int64_t maxBody;
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* self) {
+    std::string_view line(p, size * n);
+    auto* c = static_cast<Collect*>(self);
+    if (line.starts_with("HTTP/")) {
+      c->resp->Headers.clear();
+    } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+      c->resp->Headers[AsciiLower(std::string(line.substr(0, colon)))] =
+          std::string(Trim(line.substr(colon + 1), " \t\r\n"));
+    }
+    return size * n;
+  }
   static size_t onWrite(char* p, size_t size, size_t n, void* self) {
     auto* c = static_cast<Collect*>(self);
-    const size_t len = size * n;
-    const int64_t room = c->maxBody - static_cast<int64_t>(c->resp->Body.size());
-    if (room > 0) c->resp->Body.append(p, static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(len))));
-    return len;
+    const size_t room = static_cast<size_t>(c->maxBody) - std::min(c->resp->Body.size(), static_cast<size_t>(c->maxBody));
+    c->resp->Body.append(p, std::min(room, size * n));
+    return size * n;
   }
 };
 
 }  // namespace
 
-Result<Response> PostJSON(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
-                          const std::string& body, int64_t maxBody) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, void (*)(CURL*)> c(curl_easy_init(), curl_easy_cleanup);
-  if (!c) return Fail(Error::New("curl: cannot make a handle"));
+Result<Response> Post(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                      const std::string& contentType, const std::string& body, int64_t maxBody) {
+  internal::initCurl();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return Fail(Error::New("curl: out of memory"));
+  CURL* c = curl.get();
   Response resp;
-  Collect collect{&resp, maxBody};
-  const std::string wire = EscapeUnsafe(url);
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(c.get(), CURLOPT_URL, wire.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c.get(), CURLOPT_USERAGENT, cfg.userAgent.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS,
-                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Client.timeout).count()));
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_LOW_SPEED_TIME,
-                   static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(cfg.stallTimeout).count()));
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, &Collect::onWrite);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &collect);
-  bool cancelled = false;
-  const CURLcode rc = internal::perform(ctx, c.get(), cancelled);
-  curl_slist_free_all(headers);
-  if (cancelled) return Fail(Errorf("POST {}: context canceled", url));
-  if (rc != CURLE_OK) {
-    return Fail(Errorf("POST {}: {}", url, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
-  }
-  long status = 0;
-  curl_easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &status);
-  resp.Status = static_cast<int>(status);
   resp.URL = url;
+  Collect collect{&resp, maxBody};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_slist* headers = curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str());
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
+  const std::string wire = EscapeUnsafe(url);
+  curl_easy_setopt(c, CURLOPT_URL, wire.c_str());
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, cfg.userAgent.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Client.timeout).count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(cfg.stallTimeout).count()));
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Collect::onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &collect);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect::onWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &collect);
+
+  bool cancelled = false;
+  const CURLcode rc = internal::perform(ctx, c, cancelled);
+  if (cancelled) return Fail(Wrapf(ErrCanceled, "Post {:?}: {}", url));
+  if (rc != CURLE_OK) {
+    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    return Fail(Errorf("Post {:?}: {}", url, why));
+  }
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  resp.Status = static_cast<int>(code);
   return resp;
 }
 

@@ -368,6 +368,8 @@ Outcome get(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& client,
   }
 }
 
+void initCurl() { globalInit(); }
+
 }  // namespace internal
 
 Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,

@@ -132,6 +132,9 @@ void addRepoRoutes(Mux& m, app::App& a);
 // The loader's own update (routes_selfupdate.cc).
 void addSelfUpdateRoutes(Mux& m, app::App& a);
 
+// The routes of match alerts and phones (routes_alert.cc).
+void addAlertRoutes(Mux& m, app::App& a);
+
 // Start's steps with a ready routing tree: bind (preferredPort first, 0 for
 // any free port), record (with this process's id), serve.
 Error startServing(Handler root, const std::string& dataDir, int pid,

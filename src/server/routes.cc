@@ -121,6 +121,7 @@ Handler routes(App& a) {
   addUpdateRoutes(*api, a);
   addRepoRoutes(*api, a);
   addSelfUpdateRoutes(*api, a);
+  addAlertRoutes(*api, a);
   return siteRoutes(Site{a.Token(), api, imageHandler(a)});
 }
 

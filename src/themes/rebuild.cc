@@ -88,8 +88,8 @@ Rebuild RequestRebuild(const Ctx& ctx, const fetch::FetchConfig& cfg, const std:
   Json body = Json::object();
   body["core"] = core;
   body["game"] = game;
-  auto res = fetch::PostJSON(ctx, cfg, siteBase + "/api/wisket/sets/" + key + "/rebuild", DumpJSON(body),
-                             kMaxAnswer);
+  auto res = fetch::Post(ctx, cfg, siteBase + "/api/wisket/sets/" + key + "/rebuild", "application/json",
+                         DumpJSON(body), kMaxAnswer);
   if (!res) return later("couldn't reach the site: " + res.error().text());
   const Answer a = decode(res->Body);
   switch (res->Status) {

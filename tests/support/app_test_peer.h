@@ -77,6 +77,12 @@ class AppTestPeer {
   // Holds the operation lock as a running user operation does.
   static void HoldOp(App& a) { a.library_.AcquireOp(); }
   static void ReleaseOp(App& a) { a.library_.ReleaseOp(); }
+  // --- Match alerts ---
+  // One round of the log-watching loop on the watcher q keeps.
+  using QueueWatch = App::QueueWatch;
+  static void QueueTick(App& a, QueueWatch& q) { a.queueTick(q); }
+  static void SendPhone(App& a, const Ctx& ctx, const std::string& kind) { a.sendPhone(ctx, kind); }
+  static RunTime Run(App& a) { return a.library_.Lock().Run(); }
 };
 
 }  // namespace tov::app

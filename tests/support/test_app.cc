@@ -35,7 +35,10 @@ app::Hooks TestApp::Hooks() {
     std::lock_guard lock(noticeMu);
     notices.push_back(title + " | " + text + " | " + page);
   };
-  h.alertNotify = [](const std::string&, const std::string&) {};
+  h.alertNotify = [this](const std::string& title, const std::string& text) {
+    std::lock_guard lock(alertMu);
+    alertNotes.emplace_back(title, text);
+  };
   h.launchOptions = [this] { return std::pair{launchOptions, launchOptionsFound}; };
   return h;
 }
@@ -43,6 +46,11 @@ app::Hooks TestApp::Hooks() {
 std::vector<std::string> TestApp::Notices() {
   std::lock_guard lock(noticeMu);
   return notices;
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::AlertNotes() {
+  std::lock_guard lock(alertMu);
+  return alertNotes;
 }
 
 bool TestApp::WaitTasks() {

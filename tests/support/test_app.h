@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -67,6 +68,10 @@ class TestApp {
   bool launchOptionsFound = false;
   std::mutex noticeMu;
   std::vector<std::string> notices;  // noticeMu
+  // The alert notifications the App showed (title, text).
+  std::vector<std::pair<std::string, std::string>> AlertNotes();
+  std::mutex alertMu;
+  std::vector<std::pair<std::string, std::string>> alertNotes;  // alertMu
   std::unique_ptr<app::App> app;
   Error firstSaveErr;
 };

@@ -101,7 +101,9 @@ struct FakeServer::Impl {
     Handler handler;
     {
       std::lock_guard lock(mu);
-      for (const auto& r : routes) {
+      // The route registered last wins, so a test can replace a default.
+      for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+        const auto& r = *it;
         if (r.method != req.method) continue;
         if (r.prefix ? req.path.rfind(r.path, 0) == 0 : req.path == r.path) {
           handler = r.h;

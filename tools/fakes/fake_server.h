@@ -72,7 +72,8 @@ class FakeServer {
   void SetFault(const std::string& path, const Fault& f);
   // GET path answers `code` with Location: location.
   void Redirect(const std::string& path, const std::string& location, int code = 302);
-  // A route: exact method and path. Routes win over files.
+  // A route: exact method and path. Routes win over files; of two routes
+  // that fit a request, the one registered last answers.
   void Handle(const std::string& method, const std::string& path, Handler h);
   // A route for every path that starts with prefix.
   void HandlePrefix(const std::string& method, const std::string& prefix, Handler h);

@@ -20,6 +20,7 @@
 
 #include "fakes/cli/control.h"
 #include "fakes/cli/scenario.h"
+#include "fakes/fake_alert.h"
 #include "fakes/fake_gamebanana.h"
 #include "fakes/fake_server.h"
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
     "size": )" + std::to_string(vpk.size()) + "}]}");
   }
   AddControlRoutes(site);
+  FakeAlertRelay relay(site.server());
   std::cout << "TOVLOADER_CATALOG_URL=" << site.CatalogURL() << "\n"
             << "TOVLOADER_GAMEBANANA_API=" << gb.API() << std::endl;
   waitForSignal();

@@ -13,6 +13,7 @@ import { checkedAt, LoaderLine } from "./loader_update";
 import { quitLoader } from "../../ui/lifecycle";
 import { isZeroTime } from "../../ui/when";
 import { ReposCard } from "./repos";
+import { AlertsCard } from "./alerts";
 
 // Every switch sends the whole settings record with the one change.
 export function saveSetting(S: Status, key: keyof Omit<Settings, "dontAsk">, value: boolean): Promise<unknown> {
@@ -230,6 +231,7 @@ const cards: Card[] = [
   { id: "updates", title: "Updates", body: (S) => <UpdatesCard S={S} /> },
   { id: "repositories", title: "Repositories", body: (S) => <ReposCard S={S} /> },
   { id: "game", title: "Game", body: (S) => <GameCard S={S} /> },
+  { id: "alerts", title: "Match alerts", body: (S) => <AlertsCard S={S} /> },
   { id: "preferences", title: "Preferences", body: (S) => <PreferencesCard S={S} /> },
   { id: "advanced", title: "Advanced", body: (S) => <AdvancedCard S={S} />, bare: true },
 ];
