@@ -508,9 +508,7 @@ class App final : public Host {
     std::vector<std::string> labels;
     Error err;
   };
-  // With a release, the loader updates itself once the mods are done.
-  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates,
-                                  std::shared_ptr<const catalog::Catalog> release = nullptr);
+  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates);
   void reportCheck(const Error& err, bool manual, const CheckResult& r);
   struct UpdateLoop;
   Duration updateRound(UpdateLoop& loop, const Ctx& ctx, Wake why);

@@ -221,13 +221,11 @@ Error App::CheckUpdates(const Ctx& ctx, bool install, CheckResult& r) {
 
   const std::vector<pendingUpdate> updates = pendingUpdates();
   for (const auto& u : updates) r.mods.push_back(u.label);
-  std::shared_ptr<const catalog::Catalog> release = LoaderUpdate();
-  if (release) {
+  // A newer loader is reported; it is installed by the user's "Update now"
+  // (see StartSelfUpdate), not by this loop.
+  if (std::shared_ptr<const catalog::Catalog> release = LoaderUpdate()) {
     r.loader = release->Loader->Version;
     r.loaderNotes = release->Loader->Notes;
-    // Where the package manager owns the program, a new loader is only
-    // reported: it comes through the package manager.
-    if (programManaged()) release = nullptr;
   }
 
   if (catErr && updates.empty()) {
@@ -235,19 +233,18 @@ Error App::CheckUpdates(const Ctx& ctx, bool install, CheckResult& r) {
     if (auto u = fetch::ParseURL(catalog::siteBase(config_.sites.catalogURL))) host = u->Host;
     return Wrapf(catErr, "couldn't reach {}: {}", host);
   }
-  if (!install || !autoUpdate || (updates.empty() && !release)) return Error();
+  if (!install || !autoUpdate || updates.empty()) return Error();
   if (hooks_.gameRunning()) {
     r.waiting = true;
-    return Wrapf(ErrGameRunning, "{} update(s) waiting: {}", updates.size() + (release ? 1 : 0));
+    return Wrapf(ErrGameRunning, "{} update(s) waiting: {}", updates.size());
   }
-  InstalledUpdates done = installUpdates(ctx, updates, release);
+  InstalledUpdates done = installUpdates(ctx, updates);
   r.installed = done.labels;
   std::erase_if(r.mods, [&](const std::string& l) { return std::ranges::find(r.installed, l) != r.installed.end(); });
   return done.err;
 }
 
-App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates,
-                                          std::shared_ptr<const catalog::Catalog> release) {
+App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates) {
   InstalledUpdates out;
   std::vector<Error> errs;
   {
@@ -267,16 +264,6 @@ App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pend
       out.labels.push_back(u.label);
     }
     if (!updates.empty()) errs.push_back(changedLocked());
-  }
-  // After the mods' operation has ended: the self-update takes the
-  // operation lock itself. On success this process is quitting.
-  if (release && !ctx->Cancelled()) {
-    const std::string& version = release->Loader->Version;
-    hooks_.notifyHook("Updating Tovrik Mod Loader", "Installing Version " + version + "; the loader restarts.", "");
-    if (Error err = SelfUpdate(ctx, *release)) {
-      errs.push_back(Wrapf(err, "loader update: {}"));
-      toastEvent("error", "Couldn't update the loader: " + err.text() + ". You're still on " + Version() + ".");
-    }
   }
   out.err = Error::Join(errs);
   setErr(out.err);

@@ -48,7 +48,7 @@ TEST_F(Builds, ParkedModIsUnparkedWhenItsBuildAppears) {
   EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), mods::PlaceholderVPK());
   EXPECT_EQ(t->Status()["mods"][0]["waiting"], "waiting for a build for game 6405");
 
-  t->RunBackground();
+  AppTestPeer::StartUpdateLoop(*t);
   ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
   const size_t first = buildsFetches();
   EXPECT_GE(first, 1u);
@@ -79,7 +79,7 @@ TEST_F(Builds, GameUpdateIsNoticedByTheLoop) {
   install("6405");
   EXPECT_FALSE(fx().Parked);
   EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), vpkA());
-  t->RunBackground();
+  AppTestPeer::StartUpdateLoop(*t);
   ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
   const size_t before = buildsFetches();
 

@@ -25,7 +25,7 @@ TEST_F(UpdateWorld, HourlyLoopInstallsOnlyWhileTheGameIsClosed) {
   serveCatalog({offer("hud", "Clean HUD", "1.1", "/dl/hud2.vpk")});
   t.fake.gameRunning = true;
 
-  t->RunBackground();
+  AppTestPeer::StartUpdateLoop(*t);
   ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
   // The first check runs at start: it finds the update and waits.
   EXPECT_EQ(catalogFetches(), 2u);
@@ -60,7 +60,7 @@ TEST_F(UpdateWorld, HourlyLoopInstallsOnlyWhileTheGameIsClosed) {
 
 TEST_F(UpdateWorld, WithoutACatalogChecksBackOffToFifteenMinutes) {
   site.server().RemoveFile("/loader/catalog.json");
-  t->RunBackground();
+  AppTestPeer::StartUpdateLoop(*t);
   ASSERT_TRUE(t.clock.BlockUntilSleeping(1));
   EXPECT_EQ(catalogFetches(), 1u);
   // Gaps of 60, 120, 240, 480 and then 900 seconds.

@@ -64,6 +64,8 @@ class AppTestPeer {
     a.reportCheck(err, manual, r);
   }
   static Error CheckGameBuilds(App& a, const Ctx& ctx) { return a.checkGameBuilds(ctx); }
+  // Starts the update loop alone (none of the other background loops).
+  static void StartUpdateLoop(App& a) { a.startUpdateLoop(); }
   static bool WaitingForBuilds(App& a) { return a.waitingForBuilds(); }
   static void CleanTemp(App& a) { a.cleanTemp(); }
 
