@@ -56,8 +56,8 @@ test("a newer loader is offered; a bad release is reported and changes nothing",
   await shot(page, "selfupdate-banner.png");
 
   await page.getByRole("tab", { name: "Settings" }).click();
-  // No update check ran yet, so no check time.
-  await page.getByText(/^Version 0\.12\.0 is ready$/).waitFor();
+  // The update loop may have checked already: the line may name its time.
+  await page.getByText(/^Version 0\.12\.0 is ready( · checked .+)?$/).waitFor();
   await page.getByText("The tray menu follows the theme").waitFor();
   await shot(page, "selfupdate-card.png");
   await page.getByRole("button", { name: "Update to 0.12.0" }).click();
