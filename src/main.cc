@@ -41,13 +41,14 @@ std::string dataDirPath() {
   return (std::filesystem::path(*base) / "TovLoader").string();
 }
 
-// The built-in addresses, with the catalog's (and so the project site's)
-// and GameBanana's API base replaced from the environment for tests and
-// local demos.
+// The built-in addresses, with the catalog's (and so the project site's),
+// GameBanana's API base and the alert relay replaced from the environment
+// for tests and local demos.
 fetch::Sites remoteSites() {
   fetch::Sites s;
   if (const char* v = std::getenv("TOVLOADER_CATALOG_URL"); v && *v) s.catalogURL = v;
   if (const char* v = std::getenv("TOVLOADER_GAMEBANANA_API"); v && *v) s.gamebananaAPI = v;
+  if (const char* v = std::getenv("TOVLOADER_ALERT_API"); v && *v) s.alertAPI = v;
   return s;
 }
 

@@ -64,7 +64,8 @@ void App::onMatch(const std::string& id) {
 // --- Phones ---
 
 alert::Relay App::relay() const {
-  return alert::Relay{.api = catalog::siteBase(config_.sites.catalogURL) + "/api/alert",
+  const std::string& api = config_.sites.alertAPI;
+  return alert::Relay{.api = api.empty() ? catalog::siteBase(config_.sites.catalogURL) + "/api/alert" : api,
                       .cfg = config_.fetchConfig};
 }
 

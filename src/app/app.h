@@ -508,7 +508,9 @@ class App final : public Host {
     std::vector<std::string> labels;
     Error err;
   };
-  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates);
+  // With a release, the loader updates itself once the mods are done.
+  InstalledUpdates installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates,
+                                  std::shared_ptr<const catalog::Catalog> release = nullptr);
   void reportCheck(const Error& err, bool manual, const CheckResult& r);
   struct UpdateLoop;
   Duration updateRound(UpdateLoop& loop, const Ctx& ctx, Wake why);
@@ -587,6 +589,14 @@ class App final : public Host {
   // quits; on failure the server runs again and this process goes on.
   Error restart(const std::string& exe);
   bool programManaged();
+  // Whether the update checks may install this newer release without
+  // asking: not where the package manager owns the program, and not when the
+  // last self-update already put this version in place (the program it
+  // started reports an older one).
+  bool installsItself(const catalog::LoaderInfo& rel);
+  std::atomic<bool> loggedSelfUpdateLoop_{false};
+  // Records the version a self-update put in place; returns the one before.
+  std::string recordSelfUpdatedTo(const std::string& version);
 
   std::once_flag quitOnce_;
   const std::shared_ptr<WindowLayer> window_;

@@ -3,6 +3,7 @@
 // Where the package manager owns the program file, the loader leaves the
 // update to it and says so.
 #include <filesystem>
+#include <utility>
 
 #include "app/app.h"
 #include "base/on_exit.h"
@@ -62,6 +63,28 @@ bool App::programManaged() {
   return exe && hooks_.programManaged(*exe);
 }
 
+bool App::installsItself(const catalog::LoaderInfo& rel) {
+  if (programManaged()) return false;
+  std::string before;
+  {
+    auto st = library_.Lock();
+    before = st->SelfUpdatedTo;
+  }
+  if (before != rel.Version) return true;
+  if (!loggedSelfUpdateLoop_.exchange(true)) {
+    Logf("self-update: version {} was installed but the program reports {}; it is not installed again automatically",
+         rel.Version, Version());
+  }
+  return false;
+}
+
+std::string App::recordSelfUpdatedTo(const std::string& version) {
+  auto st = library_.Lock();
+  std::string before = std::exchange(st->SelfUpdatedTo, version);
+  st.SaveOrLog();
+  return before;
+}
+
 void App::statusSelfUpdate(Json& out) {
   if (auto cat = LoaderUpdate()) {
     out["loaderUpdate"] = cat->Loader->Version;
@@ -113,8 +136,10 @@ Error App::SelfUpdate(const Ctx& ctx, const catalog::Catalog& cat) {
       if (Error e = selfupdate::Swap(*exe)) return e;
     }
     Logf("loader updated {} -> {}, restarting", Version(), rel.Version);
+    const std::string before = recordSelfUpdatedTo(rel.Version);
     if (Error e = restart(*exe)) {
       if (Error undo = selfupdate::Undo(*exe)) Logf("self-update: putting the previous program back: {}", undo);
+      recordSelfUpdatedTo(before);
       return e;
     }
     return {};

@@ -221,11 +221,11 @@ Error App::CheckUpdates(const Ctx& ctx, bool install, CheckResult& r) {
 
   const std::vector<pendingUpdate> updates = pendingUpdates();
   for (const auto& u : updates) r.mods.push_back(u.label);
-  // A newer loader is reported; it is installed by the user's "Update now"
-  // (see StartSelfUpdate), not by this loop.
-  if (std::shared_ptr<const catalog::Catalog> release = LoaderUpdate()) {
-    r.loader = release->Loader->Version;
-    r.loaderNotes = release->Loader->Notes;
+  std::shared_ptr<const catalog::Catalog> release;
+  if (std::shared_ptr<const catalog::Catalog> newer = LoaderUpdate()) {
+    r.loader = newer->Loader->Version;
+    r.loaderNotes = newer->Loader->Notes;
+    if (installsItself(*newer->Loader)) release = newer;
   }
 
   if (catErr && updates.empty()) {
@@ -233,18 +233,19 @@ Error App::CheckUpdates(const Ctx& ctx, bool install, CheckResult& r) {
     if (auto u = fetch::ParseURL(catalog::siteBase(config_.sites.catalogURL))) host = u->Host;
     return Wrapf(catErr, "couldn't reach {}: {}", host);
   }
-  if (!install || !autoUpdate || updates.empty()) return Error();
+  if (!install || !autoUpdate || (updates.empty() && !release)) return Error();
   if (hooks_.gameRunning()) {
     r.waiting = true;
-    return Wrapf(ErrGameRunning, "{} update(s) waiting: {}", updates.size());
+    return Wrapf(ErrGameRunning, "{} update(s) waiting: {}", updates.size() + (release ? 1 : 0));
   }
-  InstalledUpdates done = installUpdates(ctx, updates);
+  InstalledUpdates done = installUpdates(ctx, updates, release);
   r.installed = done.labels;
   std::erase_if(r.mods, [&](const std::string& l) { return std::ranges::find(r.installed, l) != r.installed.end(); });
   return done.err;
 }
 
-App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates) {
+App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pendingUpdate>& updates,
+                                          std::shared_ptr<const catalog::Catalog> release) {
   InstalledUpdates out;
   std::vector<Error> errs;
   {
@@ -264,6 +265,16 @@ App::InstalledUpdates App::installUpdates(const Ctx& ctx, const std::vector<pend
       out.labels.push_back(u.label);
     }
     if (!updates.empty()) errs.push_back(changedLocked());
+  }
+  // After the mods' operation has ended: the self-update takes the
+  // operation lock itself. On success this process is quitting.
+  if (release && !ctx->Cancelled()) {
+    const std::string& version = release->Loader->Version;
+    hooks_.notifyHook("Updating Tovrik Mod Loader", "Installing Version " + version + "; the loader restarts.", "");
+    if (Error err = SelfUpdate(ctx, *release)) {
+      errs.push_back(Wrapf(err, "loader update: {}"));
+      toastEvent("error", "Couldn't update the loader: " + err.text() + ". You're still on " + Version() + ".");
+    }
   }
   out.err = Error::Join(errs);
   setErr(out.err);

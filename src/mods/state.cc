@@ -140,6 +140,7 @@ Error stateFromJSON(const JsonDoc& j, State& s) {
     s.Window = w;
   }
   if (auto err = ReadString(j, "notifiedLoader", s.NotifiedLoader)) return err;
+  if (auto err = ReadString(j, "selfUpdatedTo", s.SelfUpdatedTo)) return err;
   if (auto err = readList(j, "repos", s.Repos, nullptr, repoFromJSON)) return err;
   if (auto err = ReadTime(j, "startSeen", s.StartSeen)) return err;
   if (auto err = ReadString(j, "corruptSeen", s.CorruptSeen)) return err;
@@ -280,6 +281,7 @@ Json State::ToJSON() const {
                        {"Maximized", Window->Maximized}};
   }
   PutOmitEmpty(j, "notifiedLoader", NotifiedLoader);
+  PutOmitEmpty(j, "selfUpdatedTo", SelfUpdatedTo);
   if (!Repos.empty()) {
     Json list = Json::array();
     for (const auto& r : Repos) list.push_back(repoToJSON(r));

@@ -117,6 +117,11 @@ struct State {
   std::string AlertKey;
   std::optional<WindowRect> Window;
   std::string NotifiedLoader;
+  // The version the last self-update put in place. A program that still
+  // reports an older version than that (a release built with the wrong
+  // number) is not updated to it again automatically, so it cannot update
+  // itself at every start.
+  std::string SelfUpdatedTo;
   std::vector<Repo> Repos;
   bool TovrikDisabled = false;
   bool ModsOff = false;

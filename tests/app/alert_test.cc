@@ -198,12 +198,20 @@ TEST(PhoneLinkTest, RetryRule) {
 }
 
 TEST(PhoneLinkTest, UnreachableRelayIsNamedByHost) {
-  AppConfig cfg;
-  cfg.sites.catalogURL = "http://127.0.0.1:1/loader/catalog.json";
-  TestApp t(std::move(cfg));
-  ASSERT_TRUE(t->AlertLink().has_value());
-  Error err = t->AlertTest(Context::Background());
-  EXPECT_TRUE(err.text().starts_with("couldn't reach 127.0.0.1: ")) << err.text();
+  // The relay is the project site's unless its own address is set.
+  const struct {
+    std::string alertAPI;
+    std::string host;
+  } cases[] = {{"", "127.0.0.1"}, {"http://127.0.0.2:1/relay/alert", "127.0.0.2"}};
+  for (const auto& c : cases) {
+    AppConfig cfg;
+    cfg.sites.catalogURL = "http://127.0.0.1:1/loader/catalog.json";
+    cfg.sites.alertAPI = c.alertAPI;
+    TestApp t(std::move(cfg));
+    ASSERT_TRUE(t->AlertLink().has_value());
+    Error err = t->AlertTest(Context::Background());
+    EXPECT_TRUE(err.text().starts_with("couldn't reach " + c.host + ": ")) << err.text();
+  }
 }
 
 TEST(PhoneLinkTest, SealedKeyAndAnUnreadableOne) {

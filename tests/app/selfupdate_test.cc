@@ -4,6 +4,7 @@
 // project site a fake server, the program files real files).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app.h"
@@ -165,9 +166,63 @@ TEST(SelfUpdate, GoodReleaseIsSwappedInAndStartedBadOnesChangeNothing) {
       EXPECT_EQ(server, wantServer) << "stopped for the new loader and started again when it did not start";
       EXPECT_EQ(t->Status().value("busy", ""), "");
     }
+    EXPECT_EQ(t->StateCopy().SelfUpdatedTo, c.err.empty() ? "0.12.0" : "") << "recorded only when it went through";
     if (!c.err.empty()) {
       EXPECT_EQ(testing::ListAll(t.dir / "bin"), std::vector<std::string>{"tovloader"}) << "nothing left beside it";
     }
+  }
+}
+
+// The hourly check installs a newer loader by itself, but never the same
+// version twice: a release whose program reports an older version than the
+// catalog names would otherwise update itself again at every start.
+TEST(SelfUpdate, UpdateChecksInstallANewerLoaderOnce) {
+  struct Case {
+    std::string name;
+    bool packaged = false;
+    bool gameRunning = false;
+    std::string selfUpdatedTo;  // recorded by an earlier update
+    bool installs = false;
+  } cases[] = {
+      {.name = "a newer release", .installs = true},
+      {.name = "after updating to an older version", .selfUpdatedTo = "0.11.5", .installs = true},
+      {.name = "while the game runs", .gameRunning = true},
+      {.name = "where the package manager owns the program", .packaged = true},
+      {.name = "the last update put this version in place", .selfUpdatedTo = "0.12.0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tools::FakeSite site;
+    tools::ServeLoaderRelease(site, {.version = "0.12.0", .bytes = newProgram()});
+    testing::TestApp t{configFor(site)};
+    const std::string exe = t.dir / "bin/tovloader";
+    WriteTestFile(exe, oldProgram());
+    fs::permissions(exe, fs::perms(0755));
+    t.fake.executablePath = exe;
+    t.fake.programManaged = c.packaged;
+    t.fake.gameRunning = c.gameRunning;
+    AppTestPeer::EditState(*t, [&](mods::State& st) {
+      st.Settings.AutoUpdate = true;
+      st.SelfUpdatedTo = c.selfUpdatedTo;
+    });
+
+    App::CheckResult r;
+    const Error err = t->CheckUpdates(Context::Background(), true, r);
+    EXPECT_EQ(r.loader, "0.12.0") << "always reported";
+    if (c.gameRunning) {
+      EXPECT_TRUE(err.Is(ErrGameRunning)) << err.text();
+      EXPECT_EQ(err.text().substr(0, 20), "1 update(s) waiting:");
+      EXPECT_TRUE(r.waiting);
+    } else {
+      EXPECT_FALSE(err) << err.text();
+    }
+    EXPECT_EQ(ReadTestFile(exe), c.installs ? newProgram() : oldProgram());
+    EXPECT_EQ(t.fake.started.size(), c.installs ? 1u : 0u);
+    EXPECT_EQ(t->Done().IsClosed(), c.installs);
+    const auto notices = t.Notices();
+    EXPECT_EQ(std::ranges::count(notices, "Updating Tovrik Mod Loader | Installing Version 0.12.0; the loader restarts. | "),
+              c.installs ? 1 : 0);
+    EXPECT_EQ(t->StateCopy().SelfUpdatedTo, c.installs ? "0.12.0" : c.selfUpdatedTo);
   }
 }
 

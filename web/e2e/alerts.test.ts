@@ -9,6 +9,10 @@ test("match alerts: launch option hint, phone link with its QR code, test and un
   const L = await startLoader();
   t.after(() => L.stop());
   const page = await openPage(L, "#settings");
+  const opened: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/api/open-external")) opened.push(JSON.parse(r.postData() ?? "{}").url);
+  });
   const card = page.locator('[data-card="alerts"]');
   await card.getByRole("heading", { name: "Match alerts" }).waitFor();
 
@@ -17,8 +21,12 @@ test("match alerts: launch option hint, phone link with its QR code, test and un
   assert.equal(await master.isDisabled(), true);
   assert.equal(await master.isChecked(), false);
   await card.getByText("Add -condebug to Deadlock's launch options first").waitFor();
+  // "How" opens the project site's guide in the browser.
+  await card.getByRole("link", { name: "How" }).click();
+  await waitUntil("the guide opened", () => opened.length > 0);
   await card.getByRole("button", { name: "Check again" }).click();
   await toastText(page, /Still no -condebug/).waitFor();
+  assert.deepEqual(opened, [L.fakes.site + "/guides/deadlock-match-found-notification"], "opened once");
   assert.equal(await card.getByRole("switch", { name: "Flash Deadlock's window" }).isDisabled(), true);
 
   // The link: a QR picture that loads and the same link as text.
@@ -36,7 +44,7 @@ test("match alerts: launch option hint, phone link with its QR code, test and un
   const key = link.slice(link.indexOf("#") + 1);
   await fetch(L.fakes.site + "/api/alert/phone", { method: "POST", body: JSON.stringify({ key }) });
   await page.getByRole("button", { name: "Done" }).click();
-  await card.getByText("1 phone linked.").waitFor();
+  await card.getByText("1 linked.").waitFor();
   await card.getByRole("button", { name: "Link another phone" }).waitFor();
   await page.screenshot({ path: "/tmp/tov-alerts-card.png" });
 

@@ -78,6 +78,15 @@ test("a paid repository is checked, added, keyed, browsed, installed from and re
   await dialog.getByText("HUDs for supporters").waitFor();
   await dialog.getByText("1 mod").waitFor();
   await page.screenshot({ path: join(shots, "repos-add-dialog.png") });
+  // Its home page opens in the browser, once.
+  const opened: string[] = [];
+  page.on("request", (r) => {
+    if (r.url().endsWith("/api/open-external")) opened.push(JSON.parse(r.postData() ?? "{}").url);
+  });
+  await dialog.getByRole("link", { name: "https://example.com/paid" }).click();
+  await waitUntil("the home page opened", () => opened.length > 0);
+  await dialog.getByText("HUDs for supporters").click();
+  assert.deepEqual(opened, ["https://example.com/paid"]);
   // Adding is only for the exact address and key last checked.
   await dialog.getByLabel("Key").fill(key + "x");
   assert.equal(await dialog.getByRole("button", { name: "Add repository" }).isDisabled(), true);

@@ -3,7 +3,7 @@
 // is reported and the loader goes on from its own file; where the package
 // manager owns the loader, and while an update runs, no button starts one.
 import assert from "node:assert/strict";
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -13,8 +13,9 @@ import { startLoader, openPage, toastText, type Loader } from "./harness";
 const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
 // A loader whose catalog names release 0.12.0, served as `release` (a shell
-// script: not a program the loader would ever swap in).
-async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: boolean): Promise<Loader> {
+// script: not a program the loader would ever swap in). With automatic
+// updates on, the loader's first update check tries it by itself.
+async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: boolean, autoUpdate = false): Promise<Loader> {
   const dir = mkdtempSync(join(tmpdir(), "tov-release-"));
   const release = join(dir, "release");
   writeFileSync(release, "#!/bin/sh\nexit 0\n");
@@ -26,7 +27,14 @@ async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: bo
     notes: ["Starts faster", "The tray menu follows the theme"],
   };
   writeFileSync(catalog, JSON.stringify({ format: 1, loader, mods: [] }));
-  const L = await startLoader({ ownCopy, fakeArgs: ["--site-file", `/dl/tovloader-0.12.0=${release}`, "--catalog", catalog] });
+  const L = await startLoader({
+    ownCopy,
+    fakeArgs: ["--site-file", `/dl/tovloader-0.12.0=${release}`, "--catalog", catalog],
+    prepare: ({ data }) => {
+      mkdirSync(data, { recursive: true });
+      writeFileSync(join(data, "state.json"), JSON.stringify({ settings: { autoUpdate } }));
+    },
+  });
   t.after(async () => {
     await L.stop();
     rmSync(dir, { recursive: true, force: true });
@@ -87,5 +95,16 @@ test("no button where the package manager updates the loader, nor while an updat
   assert.equal(await page.getByRole("button", { name: /^Update to/ }).count(), 0);
   await page.getByRole("tab", { name: "Mods" }).click();
   assert.equal(await banner(page, "loader-update").getByRole("button", { name: "Update now" }).isDisabled(), true);
+  assert.deepEqual(L.pageErrors, []);
+});
+
+test("with automatic updates on, the hourly check installs a newer loader by itself", async (t) => {
+  const L = await loaderWithRelease(t, true, true);
+  const page = await openPage(L, "#settings");
+  // The check at start tried the release without a click; it is no program.
+  await page.locator(".toast-text", { hasText: /^Couldn't update the loader: update package: .+\. You're still on 0\.11\.0\.$/ }).waitFor();
+  assert.match(readFileSync(join(L.data, "loader.log"), "utf8"), /update check: loader update: update package: /);
+  assert.deepEqual(readdirSync(join(L.dir, "bin")), ["tovloader"], "nothing left beside the program");
+  assert.equal(await page.getByRole("switch", { name: /^Update mods and the loader automatically/ }).isChecked(), true);
   assert.deepEqual(L.pageErrors, []);
 });

@@ -66,6 +66,18 @@ async function unlink(): Promise<void> {
   loadPhones();
 }
 
+// The project site's guide to match alerts; like every link, it opens in
+// the browser.
+function HowLink({ S }: { S: Status }) {
+  const site = S.repos?.find((r) => r.builtin)?.homepage;
+  if (!site) return null;
+  return (
+    <a class="small" href={site + "/guides/deadlock-match-found-notification"}>
+      How
+    </a>
+  );
+}
+
 type Key = keyof Omit<Settings, "dontAsk">;
 
 function Toggle({ S, k, label, disabled, checked }: { S: Status; k: Key; label: string; disabled: boolean; checked: boolean }) {
@@ -93,7 +105,9 @@ export function AlertsCard({ S }: { S: Status }) {
       <Toggle S={S} k="queueAlert" label="Alert me when a match is found" disabled={!S.condebug} checked={on} />
       {!S.condebug && (
         <div class="banner" role="status">
-          <span class="grow">Add -condebug to Deadlock's launch options first</span>
+          <span class="grow">
+            Add -condebug to Deadlock's launch options first <HowLink S={S} />
+          </span>
           <button class="btn small" onClick={() => void navigator.clipboard?.writeText("-condebug").then(() => toast("success", "Copied"))}>
             Copy -condebug
           </button>
@@ -104,7 +118,9 @@ export function AlertsCard({ S }: { S: Status }) {
       )}
       {on && S.queueLogMissing && (
         <div class="banner" role="status">
-          Deadlock isn't writing its log
+          <span class="grow">
+            Deadlock isn't writing its log <HowLink S={S} />
+          </span>
         </div>
       )}
       <Toggle S={S} k="alertFlash" label="Flash Deadlock's window" disabled={!on} checked={S.settings.alertFlash} />
@@ -114,7 +130,7 @@ export function AlertsCard({ S }: { S: Status }) {
         <span class="row-text">
           <div>Phone</div>
           <div class="muted small" aria-label="Linked phones">
-            {phones > 0 ? `${phones} ${phones === 1 ? "phone" : "phones"} linked.` : "Get the alert on your phone too."}
+            {phones > 0 ? `${phones} linked.` : "Get the alert on your phone too."}
           </div>
         </span>
         <button class="btn small" onClick={() => void linkPhone()}>

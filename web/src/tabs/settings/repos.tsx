@@ -5,7 +5,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { act, api, ApiError } from "../../api";
 import { count } from "../../format";
-import { openLink } from "../../links";
 import type { RepoView, Status } from "../../types";
 import { ask } from "../../ui/ask";
 import { openDialog } from "../../ui/dialog";
@@ -174,15 +173,7 @@ function AddDialog({ initial, close }: { initial: string; close: () => void }) {
           {p.description && <div class="muted small">{p.description}</div>}
           {p.homepage && (
             <div class="small">
-              <a
-                href={p.homepage}
-                onClick={(e) => {
-                  e.preventDefault();
-                  openLink(p.homepage!);
-                }}
-              >
-                {p.homepage}
-              </a>
+              <a href={p.homepage}>{p.homepage}</a>
             </div>
           )}
           {p.added && <div class="muted small">You already added this repository.</div>}
