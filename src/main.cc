@@ -1,5 +1,6 @@
 // Start-up only: options, data folder, log, the application object, the
 // background work, and an orderly stop.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "base/deadline.h"
 #include "base/flags.h"
 #include "base/log.h"
 #include "base/quit_relay.h"
@@ -231,12 +233,25 @@ int main(int argc, char** argv) {
     }
   }
 
-  server::Stop();
-  server::RemoveInstance(dataDir, platform::Current().ProcessID());
-  // Every thread is joined by its owner here: the signal watch, then the
-  // application's scheduler. Static objects are left alone on the way out.
-  termination.reset();
-  a.reset();
+  {
+    // After a self-update the new loader is running already: this one is
+    // gone within two seconds, whatever its stop is still waiting for.
+    Deadline exitDeadline;
+    if (a->Restarted()) {
+      Error err = exitDeadline.Start(std::chrono::seconds(2), [] {
+        Logf("stopping took too long after the update: leaving now");
+        std::fflush(nullptr);
+        std::_Exit(0);
+      });
+      if (err) Logf("exit deadline: {}", err);
+    }
+    server::Stop();
+    server::RemoveInstance(dataDir, platform::Current().ProcessID());
+    // Every thread is joined by its owner here: the signal watch, then the
+    // application's scheduler. Static objects are left alone on the way out.
+    termination.reset();
+    a.reset();
+  }
   Logf("stopped");
   std::fflush(nullptr);
   std::_Exit(0);

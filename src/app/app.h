@@ -392,6 +392,9 @@ class App final : public Host {
   // Removes what an earlier update left beside the program; a few tries,
   // one second apart, on the scheduler.
   void CleanupOldExe();
+  // Whether this process quit because it started the program an update put
+  // in place.
+  bool Restarted() const { return restarted_; }
   // Stops the server before a new loader starts, and starts it again when
   // that failed. Set once by start-up before the server runs.
   void SetServerControl(std::function<void()> stop, std::function<Error()> start);
@@ -585,6 +588,7 @@ class App final : public Host {
   std::function<void()> stopServer_;
   std::function<Error()> startServer_;
   std::atomic<bool> selfUpdating_{false};
+  std::atomic<bool> restarted_{false};
   // Starts the new program at exe (with the window when one is open) and
   // quits; on failure the server runs again and this process goes on.
   Error restart(const std::string& exe);

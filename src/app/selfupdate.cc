@@ -161,6 +161,7 @@ Error App::restart(const std::string& exe) {
     }
     return Wrapf(err, "relaunch: {}");
   }
+  restarted_ = true;
   Quit();
   return {};
 }

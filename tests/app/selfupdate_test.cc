@@ -150,6 +150,7 @@ TEST(SelfUpdate, GoodReleaseIsSwappedInAndStartedBadOnesChangeNothing) {
       EXPECT_EQ(t.fake.started, std::vector<std::vector<std::string>>{want});
       EXPECT_EQ(server, std::vector<std::string>{"stop after 0"}) << "the port is free before the new loader starts";
       EXPECT_TRUE(t->Done().IsClosed()) << "the old loader quits";
+      EXPECT_TRUE(t->Restarted()) << "and leaves within its exit deadline";
       EXPECT_EQ(t.window->quits, 1);
       // The address that marks the download as an update for the site.
       const auto seen = site.server().RequestsFor("/dl/tovloader-0.12.0");
@@ -161,6 +162,7 @@ TEST(SelfUpdate, GoodReleaseIsSwappedInAndStartedBadOnesChangeNothing) {
       EXPECT_TRUE(toasts[0].ends_with(". You're still on 0.11.0.")) << toasts[0];
       EXPECT_EQ(ReadTestFile(exe), oldProgram()) << "the previous program in place";
       EXPECT_FALSE(t->Done().IsClosed());
+      EXPECT_FALSE(t->Restarted());
       const std::vector<std::string> wantServer =
           c.startFails ? std::vector<std::string>{"stop after 0", "start"} : std::vector<std::string>{};
       EXPECT_EQ(server, wantServer) << "stopped for the new loader and started again when it did not start";
