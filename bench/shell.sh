@@ -50,13 +50,6 @@ tree() {
   for p in $(pgrep -P "$1" || true); do all+=($(tree "$p")); done
   echo "${all[@]}"
 }
-cpu() {
-  local sum=0 p
-  for p in $(tree "$pid"); do
-    sum=$((sum + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)))
-  done
-  echo "$sum"
-}
 # Resident and proportional set sizes (kB) summed over the tree: RSS counts
 # a library shared by two of the processes twice, PSS splits it.
 mem() {
@@ -69,16 +62,29 @@ mem() {
   done
   echo "$rss $pss"
 }
+# CPU ticks of each process of the tree, as "pid ticks name" lines.
+perProcess() {
+  local p
+  for p in $(tree "$pid"); do
+    awk -v p="$p" '{print p, $14 + $15}' "/proc/$p/stat" 2>/dev/null | tr '\n' ' '
+    cat "/proc/$p/comm" 2>/dev/null || echo
+  done
+}
 measure() {
-  local c0 c1 m n
-  c0=$(cpu)
+  local c0 c1 m n before after
+  before=$(perProcess)
   sleep "$secs"
-  c1=$(cpu)
+  after=$(perProcess)
+  c0=$(echo "$before" | awk '{s += $2} END {print s + 0}')
+  c1=$(echo "$after" | awk '{s += $2} END {print s + 0}')
   m=($(mem))
   n=$(tree "$pid" | wc -w)
   printf '%-7s over %ss: CPU %.2f s (%.2f %% of a core), RSS %.1f MB, PSS %.1f MB, %s processes\n' \
     "$1" "$secs" "$(echo "($c1 - $c0) / $tick" | bc -l)" "$(echo "100 * ($c1 - $c0) / $tick / $secs" | bc -l)" \
     "$(echo "${m[0]} / 1024" | bc -l)" "$(echo "${m[1]} / 1024" | bc -l)" "$n"
+  # Where the time went, by process (those that lived through the stretch).
+  awk -v tick="$tick" 'NR == FNR {t0[$1] = $2; next} ($1 in t0) {printf "          %-16s %.2f s\n", $3, ($2 - t0[$1]) / tick}' \
+    <(echo "$before") <(echo "$after")
 }
 webProcesses() { for p in $(tree "$pid"); do cat "/proc/$p/comm" 2>/dev/null; done | grep -c WebKit || true; }
 

@@ -37,7 +37,7 @@ void App::queueTick(QueueWatch& q) {
     q.w = std::make_unique<alert::Watcher>(path);
     q.path = path;
   }
-  const bool running = hooks_.gameRunning();
+  const bool running = gameCheck_.Look();
   const alert::PollResult r = q.w->Poll(running, now());
   {
     auto st = library_.Lock();

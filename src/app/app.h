@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "app/activity.h"
+#include "app/game_check.h"
 #include "app/host.h"
 #include "app/library.h"
 #include "app/progress.h"
@@ -572,6 +573,9 @@ class App final : public Host {
   // Repositories' last fetches (a leaf lock) and the keys' sealing.
   Repositories repos_;
   secrets::Sealer sealer_{secrets::KeySource{hooks_.sealStores, hooks_.sealingKey}};
+  // The match watcher's looks for the game's process, which the status view
+  // shares (a leaf lock).
+  GameCheck gameCheck_{hooks_.gameRunning, clock_};
 
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   Kick checkNow_{waker_};  // capacity 1, senders never block

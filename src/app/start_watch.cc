@@ -250,8 +250,8 @@ void App::gameinfoTick() {
 
 bool App::watchStart(bool mayChange) {
   const std::string dir = GameDir();
-  if (dir.empty()) return hooks_.gameRunning();
-  const bool running = hooks_.gameRunning();
+  const bool running = gameCheck_.Look();
+  if (dir.empty()) return running;
   const Time t = now();
   const Result<steam::AppState> as = steam::ReadAppState(dir);
 

@@ -3,6 +3,7 @@
 // short section of the state lock; the game folder's files are read after
 // the lock is let go. Never changes, saves or starts anything.
 #include <future>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <system_error>
@@ -87,6 +88,10 @@ Json catalogViews(const catalog::Catalog* cat, const std::string& prefix, bool w
 
 namespace {
 
+// How old a look for the game's process the status view takes: the match
+// watcher looks once a second.
+constexpr Duration kGameLookAge = std::chrono::seconds(2);
+
 // Ids from the offer's conflicts that are enabled, in the offer's order.
 std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::set<std::string>& enabled) {
   std::vector<std::string> out;
@@ -134,10 +139,13 @@ std::pair<std::string, bool> themesText(const mods::Mod& m, bool rebuildDue, con
 }
 
 Json App::Status() {
-  // Looking for the game's process reads a file or two of every process and
-  // takes no lock: it is the slowest look of the view, so it runs beside the
-  // rest of the build.
-  std::future<bool> running = runBeside([check = hooks_.gameRunning] { return check(); });
+  // Looking for the game's process reads a file or two of every process: the
+  // match watcher's look of the last two seconds serves, and only without
+  // one does the view look itself, beside the rest of the build (the look
+  // takes no lock).
+  const std::optional<bool> seen = gameCheck_.Recent(kGameLookAge);
+  std::future<bool> running;
+  if (!seen) running = runBeside([this] { return gameCheck_.Look(); });
   // Calls that take the state lock themselves come before it is taken.
   const bool condebug = condebugOK();
   const bool runKey = hooks_.getRunAtStartup();
@@ -254,7 +262,7 @@ Json App::Status() {
   j["version"] = Version();
   j["game"] = gv.game;
   j["gameFound"] = gv.found;
-  j["gameRunning"] = running.get();
+  j["gameRunning"] = seen ? *seen : running.get();
   j["gameinfoOk"] = gv.gameinfoOk;
   PutOmitEmpty(j, "gameinfoErr", gv.gameinfoErr);
   j["gameinfo"] = gv.gameinfo;

@@ -32,6 +32,8 @@ class FakePlatform : public Platform {
   Error startError;
   // The game's processes while gameRunning is set.
   std::set<uint32_t> gamePids{4242};
+  // How often IsGameRunning was asked (each is a process scan on Linux).
+  std::atomic<int> gameLooks{0};
 
   // Sealing keys by store; a store missing here has none yet, and one in
   // brokenSealStores fails. SealingKey with create makes a random one.
@@ -57,7 +59,10 @@ class FakePlatform : public Platform {
   Result<std::string> HomeDir() override { return homeDir; }
   Result<std::string> ExecutablePath() override { return executablePath; }
   int ProcessID() override { return processId; }
-  bool IsGameRunning() override { return gameRunning; }
+  bool IsGameRunning() override {
+    gameLooks++;
+    return gameRunning;
+  }
   std::set<uint32_t> GamePIDs() override {
     std::lock_guard lock(mu);
     if (gameRunning) return gamePids;

@@ -80,6 +80,15 @@ extern "C" __attribute__((visibility("default"))) tov::ui::Shell* tov_shell_new(
   // Left in the environment: the web view's processes must draw the same
   // way as the window that shows them.
   if (g_getenv("GDK_GL") == nullptr) g_setenv("GDK_GL", "disable", TRUE);
+  // WebKit's own allocator keeps a thread in each of its three processes
+  // (this one, the web and the network process) that wakes ten times a
+  // second to give memory back for as long as anything allocates, and the
+  // page's polls allocate every half second: with the window open that
+  // was a fifth of the program's whole CPU time. "Malloc" makes WebKit use
+  // the C library's allocator, which has no such thread; for one small page
+  // the memory stays the same. Set before the web view's module first
+  // loads WebKit, and inherited by the processes WebKit starts.
+  if (g_getenv("Malloc") == nullptr) g_setenv("Malloc", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     deps->log("desktop shell: cannot open the display; running without window and tray");
     return nullptr;
