@@ -98,5 +98,26 @@ TEST(OpenExternal, ReportsAMissingProgramAndReapsTheStartedOne) {
   EXPECT_NE(::access(proc.c_str(), F_OK), 0) << "the child was not reaped";
 }
 
+// Variables the desktop shell set for WebKit alone stay out of the programs
+// the loader starts; the rest of the environment goes through.
+TEST(OpenExternal, StartedProgramsGetTheUsersEnvironment) {
+  TempDir dir;
+  ScopedEnv env;
+  env.Set("PATH", "/usr/bin:/bin");
+  env.Set("GDK_GL", "disable");
+  env.Set("Malloc", "1");
+  env.Set("TOV_KEPT", "yes");
+  env.Set(kWebViewOnlyEnv, "GDK_GL:Malloc");
+  const std::string out = dir / "env";
+  auto pid = SpawnDetached({"sh", "-c", "env > \"$0.tmp\" && mv \"$0.tmp\" \"$0\"", out});
+  ASSERT_TRUE(pid) << pid.error().text();
+  for (int i = 0; i < 3000 && ::access(out.c_str(), F_OK) != 0; i++) ::usleep(10000);
+  const std::string seen = fsutil::ReadFile(out).value_or("");
+  EXPECT_NE(("\n" + seen).find("\nTOV_KEPT=yes\n"), std::string::npos) << seen;
+  for (const char* gone : {"\nGDK_GL=", "\nMalloc=", "\nTOVLOADER_WEBVIEW_ONLY_ENV="}) {
+    EXPECT_EQ(("\n" + seen).find(gone), std::string::npos) << gone;
+  }
+}
+
 }  // namespace
 }  // namespace tov::platform

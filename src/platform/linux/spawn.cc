@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -122,6 +125,27 @@ Reaper& reaper() {
   return r;
 }
 
+// The loader's environment without the variables set only for the web view
+// (and without the list naming them).
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> drop{kWebViewOnlyEnv};
+  if (const char* names = ::getenv(kWebViewOnlyEnv)) {
+    std::string_view rest = names;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find(':'), rest.size());
+      if (end > 0) drop.emplace_back(rest.substr(0, end));
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; e++) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::ranges::find(drop, name) == drop.end()) env.emplace_back(entry);
+  }
+  return env;
+}
+
 }  // namespace
 
 Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
@@ -148,8 +172,14 @@ Result<pid_t> SpawnDetached(const std::vector<std::string>& argv) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  const std::vector<std::string> env = childEnvironment();
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return Fail(Errorf("start {}: {}", argv[0], std::strerror(rc)));

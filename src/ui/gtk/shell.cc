@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string>
 
+#include "platform/linux/spawn.h"
 #include "ui/gtk/main_thread.h"
 #include "ui/gtk/tray.h"
 #include "ui/gtk/window.h"
@@ -74,12 +76,21 @@ class GtkShell final : public Shell, public app::WindowLayer {
 }  // namespace tov::ui
 
 extern "C" __attribute__((visibility("default"))) tov::ui::Shell* tov_shell_new(const tov::ui::ShellDeps* deps) {
+  // Variables meant for WebKit's processes only: set unless the user set
+  // them, and named in kWebViewOnlyEnv so that programs the loader starts
+  // (the browser, the file manager, Steam) do not get them.
+  std::string webViewOnly;
+  auto setForWebView = [&](const char* name, const char* value) {
+    if (g_getenv(name) != nullptr) return;
+    g_setenv(name, value, TRUE);
+    webViewOnly += (webViewOnly.empty() ? "" : ":") + std::string(name);
+  };
   // GDK would load the OpenGL stack (tens of MB, with a software renderer
   // the whole of LLVM) just to choose visuals, at every start, and keep it
   // while the loader rests in the tray; the page draws well without it.
   // Left in the environment: the web view's processes must draw the same
   // way as the window that shows them.
-  if (g_getenv("GDK_GL") == nullptr) g_setenv("GDK_GL", "disable", TRUE);
+  setForWebView("GDK_GL", "disable");
   // WebKit's own allocator keeps a thread in each of its three processes
   // (this one, the web and the network process) that wakes ten times a
   // second to give memory back for as long as anything allocates, and the
@@ -88,7 +99,8 @@ extern "C" __attribute__((visibility("default"))) tov::ui::Shell* tov_shell_new(
   // the C library's allocator, which has no such thread; for one small page
   // the memory stays the same. Set before the web view's module first
   // loads WebKit, and inherited by the processes WebKit starts.
-  if (g_getenv("Malloc") == nullptr) g_setenv("Malloc", "1", TRUE);
+  setForWebView("Malloc", "1");
+  if (!webViewOnly.empty()) g_setenv(tov::platform::kWebViewOnlyEnv, webViewOnly.c_str(), TRUE);
   if (!gtk_init_check(nullptr, nullptr)) {
     deps->log("desktop shell: cannot open the display; running without window and tray");
     return nullptr;
