@@ -25,6 +25,10 @@ namespace {
 // Small enough to stay in the hashing core's cache between the read and
 // the hash.
 constexpr size_t kReadBack = 256 << 10;
+// The hashing thread is woken once this much more has been written, not
+// for every block: a wake-up per block of an archive cost a system call
+// pair every few hundred kilobytes.
+constexpr int64_t kWakeEvery = 1 << 20;
 }  // namespace
 
 struct HashingWriter::Impl {
@@ -33,7 +37,8 @@ struct HashingWriter::Impl {
   std::thread worker;
   std::mutex mu;
   std::condition_variable cv;
-  int64_t written = 0;  // mu: bytes the producer has written
+  int64_t written = 0;  // mu: bytes the producer has written and announced
+  int64_t unannounced = 0;  // the producer's: written since the last wake-up
   bool closing = false;  // mu: nothing more will be written
   bool stopping = false;  // mu: the hash is not wanted any more
   int err = 0;           // the worker's first read error, read after join
@@ -74,6 +79,7 @@ struct HashingWriter::Impl {
     if (!worker.joinable()) return;
     {
       std::lock_guard lock(mu);
+      written += std::exchange(unannounced, 0);
       if (finish) {
         closing = true;
       } else {
@@ -120,10 +126,11 @@ Error HashingWriter::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(w));
   }
-  if (total > 0) {
+  impl_->unannounced += static_cast<int64_t>(total);
+  if (impl_->unannounced >= kWakeEvery) {
     {
       std::lock_guard lock(impl_->mu);
-      impl_->written += static_cast<int64_t>(total);
+      impl_->written += std::exchange(impl_->unannounced, 0);
     }
     impl_->cv.notify_one();
   }
