@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
   Error failed;
   const double cpu0 = cpuSeconds();
   double secs = bench::Seconds([&] {
-    auto got = mods::ExtractCtx(Context::Background(), argv[1], store.ModDir("m") + ".new", "mods.zip", nullptr);
+    auto got = mods::ExtractCtx(Context::Background(), argv[1], store.ModDir("m") + ".new", "mods.zip", nullptr,
+                                mods::Room{.placeDir = addons});
     if (!got) {
       failed = got.error();
       return;

@@ -97,6 +97,11 @@ class HashingWriter {
   // hash is read back through it; closed by the writer); removes path on
   // Abort.
   void Adopt(int fd, const std::string& path);
+  // Has the bytes sent to disk as soon as they are hashed, instead of when
+  // the kernel gets round to it. For a file that is cloned soon after: a
+  // clone waits until the data is on disk, and this way the disk works
+  // while the next blocks are produced.
+  void WriteBackEarly();
   Error Write(std::string_view bytes);
   // Waits for the last block, closes the file and gives the hash of all
   // bytes written.

@@ -41,6 +41,7 @@ struct HashingWriter::Impl {
   int64_t unannounced = 0;  // the producer's: written since the last wake-up
   bool closing = false;  // mu: nothing more will be written
   bool stopping = false;  // mu: the hash is not wanted any more
+  bool writeBack = false;  // mu: start the disk writes of what is hashed
   int err = 0;           // the worker's first read error, read after join
   Sha256 sha;
 
@@ -49,12 +50,15 @@ struct HashingWriter::Impl {
     int64_t hashed = 0;
     for (;;) {
       int64_t upTo = 0;
+      bool flush = false;
       {
         std::unique_lock lock(mu);
         cv.wait(lock, [&] { return written > hashed || closing || stopping; });
         if (stopping || (closing && written == hashed)) return;
         upTo = written;
+        flush = writeBack;
       }
+      const int64_t from = hashed;
       while (hashed < upTo) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - hashed, kReadBack));
         const ssize_t n = ::pread(fd, buf.data(), want, hashed);
@@ -67,6 +71,8 @@ struct HashingWriter::Impl {
         sha.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
         hashed += n;
       }
+      // Only starts the writes; a failure here changes nothing but timing.
+      if (flush) ::sync_file_range(fd, from, hashed - from, SYNC_FILE_RANGE_WRITE);
     }
   }
 
@@ -114,6 +120,11 @@ void HashingWriter::Adopt(int fd, const std::string& path) {
   impl_->fd = fd;
   impl_->path = path;
   impl_->start();
+}
+
+void HashingWriter::WriteBackEarly() {
+  std::lock_guard lock(impl_->mu);
+  impl_->writeBack = true;
 }
 
 Error HashingWriter::Write(std::string_view bytes) {

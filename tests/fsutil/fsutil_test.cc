@@ -85,12 +85,13 @@ TEST(HashingWriter, HashesExactlyTheBytesWritten) {
       {"a", "", big.substr(0, 1), big, "", big.substr(3, 262144), "tail"},
   };
   TempDir dir;
-  for (size_t c = 0; c < cases.size(); c++) {
+  for (size_t c = 0; c < 2 * cases.size(); c++) {
     const std::string p = dir / ("f" + std::to_string(c));
     std::string all;
     HashingWriter w;
     ASSERT_FALSE(w.Open(p));
-    for (const std::string& block : cases[c]) {
+    if (c >= cases.size()) w.WriteBackEarly();
+    for (const std::string& block : cases[c % cases.size()]) {
       ASSERT_FALSE(w.Write(block));
       all += block;
     }
