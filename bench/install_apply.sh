@@ -11,6 +11,9 @@
 # threads) are shown beside the wall times: they hardly move with the load.
 #
 #   bench/install_apply.sh [BUILD_DIR] [MIB_PER_VPK] [ROUNDS]   (default 50: 2 GB; 1 round)
+#
+# TOV_BENCH_ARCHIVE=path reuses an archive made by an earlier run (kept
+# with TOV_BENCH_KEEP=path) instead of making a new one.
 set -euo pipefail
 build=$(realpath "${1:-build}")
 mib=${2:-50}
@@ -30,10 +33,15 @@ make_vpk() {  # path size_mib: the signature, then half random, half text
   } | head -c $(( $2 * 1048576 )) > "$1"
 }
 
-mkdir -p "$work/src"
-for i in $(seq -w 1 40); do make_vpk "$work/src/mod$i.vpk" "$mib"; done
-(cd "$work/src" && bsdtar -a -cf "$work/mods.zip" ./*.vpk)
-rm -rf "$work/src"
+if [ -n "${TOV_BENCH_ARCHIVE:-}" ]; then
+  ln -s "$(realpath "$TOV_BENCH_ARCHIVE")" "$work/mods.zip"
+else
+  mkdir -p "$work/src"
+  for i in $(seq -w 1 40); do make_vpk "$work/src/mod$i.vpk" "$mib"; done
+  (cd "$work/src" && bsdtar -a -cf "$work/mods.zip" ./*.vpk)
+  rm -rf "$work/src"
+  if [ -n "${TOV_BENCH_KEEP:-}" ]; then cp "$work/mods.zip" "$TOV_BENCH_KEEP"; fi
+fi
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
