@@ -125,7 +125,7 @@ TempBeside createTempBeside(const std::string& path, mode_t mode) {
     // A random decimal suffix, as the unique-temporary-file facility makes.
     const std::string hex = RandomHex(4);
     t.path = dir + "/." + base + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
-    t.fd = ::open(t.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (t.fd >= 0) return t;
     if (errno != EEXIST) {
       t.err = PathError("open", t.path, errno);
@@ -253,7 +253,7 @@ Error RenameInto(const std::string& tmp, const std::string& dst) {
   return {};
 }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, Access access) {
+Error WriteFileAtomic(const std::string& path, std::string_view data, Access access, Durability durability) {
   TempBeside tmp = createTempBeside(path, 0600);
   if (tmp.err) return tmp.err;
   auto failWith = [&](const char* op, int e) {
@@ -271,7 +271,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, Access acc
   }
   // Keep the new content on disk before it replaces the old one, so a power
   // cut cannot leave an empty file under the real name.
-  if (::fsync(tmp.fd) != 0) return failWith("sync", errno);
+  if (durability == Durability::kSynced && ::fsync(tmp.fd) != 0) return failWith("sync", errno);
   // A replaced game or settings file keeps its permissions (the link itself
   // is looked at, never its target); a new or private one stays 0600.
   struct stat old{};

@@ -81,9 +81,10 @@ class Sha256 {
   void* ctx_;
 };
 
-// Writes a new file while hashing its bytes: the caller hands over blocks
-// (copied, so the caller's buffer is free again at once) and a second thread
-// writes and hashes them, so hashing overlaps with producing the next block.
+// Writes a new file while hashing its bytes: the caller's blocks are written
+// at once (its buffer is free again when Write returns) and a second thread
+// hashes the file behind the writes, so hashing overlaps with producing the
+// next block.
 class HashingWriter {
  public:
   HashingWriter();
@@ -92,8 +93,15 @@ class HashingWriter {
   HashingWriter& operator=(const HashingWriter&) = delete;
   // Creates (or truncates) path, never through a symbolic link.
   Error Open(const std::string& path);
-  // Takes over an open descriptor (closed by the writer); removes path on Abort.
+  // Takes over a descriptor open for reading and writing at offset 0 (the
+  // hash is read back through it; closed by the writer); removes path on
+  // Abort.
   void Adopt(int fd, const std::string& path);
+  // Has the bytes sent to disk as soon as they are hashed, instead of when
+  // the kernel gets round to it. For a file that is cloned soon after: a
+  // clone waits until the data is on disk, and this way the disk works
+  // while the next blocks are produced.
+  void WriteBackEarly();
   Error Write(std::string_view bytes);
   // Waits for the last block, closes the file and gives the hash of all
   // bytes written.
@@ -141,9 +149,20 @@ enum class Access {
   kKeep,     // a replaced file keeps its mode; a new one is private
   kPrivate,  // always private to the user, whatever the old file allowed
 };
+// Whether WriteFileAtomic makes the new content reach the disk before it
+// takes the old one's place.
+enum class Durability {
+  kSynced,  // a power cut leaves the old or the new content
+  // A file read only as a hint that is checked whole on every load (a
+  // cache): a power cut may leave it empty or cut short, which the reader
+  // rejects. Skipping the sync spares a flush of the file system's journal,
+  // which right after many writes costs more than the writes.
+  kHint,
+};
 // Writes "." + base + ".tmp" + random digits beside path and renames it over
 // path. Readers see the old or the new content, never a part.
-Error WriteFileAtomic(const std::string& path, std::string_view data, Access access = Access::kKeep);
+Error WriteFileAtomic(const std::string& path, std::string_view data, Access access = Access::kKeep,
+                      Durability durability = Durability::kSynced);
 // Narrows path to its owner: a folder to 0700, anything else to 0600.
 Error MakePrivate(const std::string& path);
 // True when someone other than this user could have written path: it (or

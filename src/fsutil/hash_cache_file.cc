@@ -128,7 +128,9 @@ Error SaveHashCache() {
   const std::string path = cacheFile();
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  Error err = WriteFileAtomic(path, DumpJSON(doc), Access::kPrivate);
+  // Every entry is checked against its file before use and a file that
+  // does not parse is dropped whole, so the cache needs no sync.
+  Error err = WriteFileAtomic(path, DumpJSON(doc), Access::kPrivate, Durability::kHint);
   if (err) {
     std::lock_guard lock(hashCacheMu());
     hashCacheDirty() = true;

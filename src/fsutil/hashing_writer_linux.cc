@@ -1,13 +1,16 @@
-// HashingWriter: the disk writes and the SHA-256 of a new file run on a
-// thread of their own, so that the producer (an archive being decompressed,
-// a file being read) goes on with the next block meanwhile. Blocks are
-// gathered into large buffers; a few buffers in flight bound the memory.
+// HashingWriter: the producer (an archive being decompressed, a file being
+// read) writes each block straight from its own buffer, as any unpacker
+// does, and a second thread hashes the file behind it by reading back the
+// bytes already written, which are still in the page cache. The producer
+// never waits for the hash and hands no memory over: passing blocks between
+// threads in buffers of our own cost more than the hash itself (every block
+// was copied once more and the kernel's copy into the page cache ran from
+// memory last touched by the other core).
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -19,8 +22,13 @@
 namespace tov::fsutil {
 
 namespace {
-constexpr size_t kBuffer = 1 << 20;
-constexpr size_t kInFlight = 4;
+// Small enough to stay in the hashing core's cache between the read and
+// the hash.
+constexpr size_t kReadBack = 256 << 10;
+// The hashing thread is woken once this much more has been written, not
+// for every block: a wake-up per block of an archive cost a system call
+// pair every few hundred kilobytes.
+constexpr int64_t kWakeEvery = 1 << 20;
 }  // namespace
 
 struct HashingWriter::Impl {
@@ -29,79 +37,63 @@ struct HashingWriter::Impl {
   std::thread worker;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::string> queue;  // mu
-  std::vector<std::string> spare;  // mu
-  size_t buffers = 0;              // mu: buffers made so far
-  bool closing = false;            // mu
-  int err = 0;                     // mu: the first write error
-  std::string current;             // the producer's buffer being filled
+  int64_t written = 0;  // mu: bytes the producer has written and announced
+  int64_t unannounced = 0;  // the producer's: written since the last wake-up
+  bool closing = false;  // mu: nothing more will be written
+  bool stopping = false;  // mu: the hash is not wanted any more
+  bool writeBack = false;  // mu: start the disk writes of what is hashed
+  int err = 0;           // the worker's first read error, read after join
   Sha256 sha;
 
   void run() {
-    std::unique_lock lock(mu);
+    std::vector<char> buf(kReadBack);
+    int64_t hashed = 0;
     for (;;) {
-      cv.wait(lock, [&] { return !queue.empty() || closing; });
-      if (queue.empty()) return;
-      std::string block = std::move(queue.front());
-      queue.pop_front();
-      const bool skip = err != 0;
-      lock.unlock();
-      int e = 0;
-      if (!skip) {
-        sha.Update(block);
-        for (size_t off = 0; off < block.size();) {
-          const ssize_t w = ::write(fd, block.data() + off, block.size() - off);
-          if (w < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            break;
-          }
-          off += static_cast<size_t>(w);
-        }
+      int64_t upTo = 0;
+      bool flush = false;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return written > hashed || closing || stopping; });
+        if (stopping || (closing && written == hashed)) return;
+        upTo = written;
+        flush = writeBack;
       }
-      lock.lock();
-      if (e != 0 && err == 0) err = e;
-      block.clear();
-      spare.push_back(std::move(block));
-      cv.notify_all();
+      const int64_t from = hashed;
+      while (hashed < upTo) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - hashed, kReadBack));
+        const ssize_t n = ::pread(fd, buf.data(), want, hashed);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // A file shorter than what was written to it: somebody else cut it.
+          err = n < 0 ? errno : EIO;
+          return;
+        }
+        sha.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+        hashed += n;
+      }
+      // Only starts the writes; a failure here changes nothing but timing.
+      if (flush) ::sync_file_range(fd, from, hashed - from, SYNC_FILE_RANGE_WRITE);
     }
   }
 
   void start() {
-    current.reserve(kBuffer);
     worker = std::thread([this] { run(); });
   }
 
-  // Hands the filled buffer to the worker and takes a free one.
-  Error flush() {
-    std::unique_lock lock(mu);
-    if (err != 0) return PathError("write", path, err);
-    queue.push_back(std::move(current));
-    cv.notify_all();
-    if (spare.empty() && buffers >= kInFlight) cv.wait(lock, [&] { return !spare.empty() || err != 0; });
-    if (!spare.empty()) {
-      current = std::move(spare.back());
-      spare.pop_back();
-    } else {
-      buffers++;
-      current = std::string();
-      current.reserve(kBuffer);
-    }
-    return {};
-  }
-
-  // Lets the worker finish what it has and stops it.
-  int stop() {
-    if (worker.joinable()) {
-      {
-        std::lock_guard lock(mu);
+  // Ends the worker: after the last byte when finishing, at once otherwise.
+  void stop(bool finish) {
+    if (!worker.joinable()) return;
+    {
+      std::lock_guard lock(mu);
+      written += std::exchange(unannounced, 0);
+      if (finish) {
         closing = true;
+      } else {
+        stopping = true;
       }
-      cv.notify_all();
-      worker.join();
     }
-    std::lock_guard lock(mu);
-    return err;
+    cv.notify_one();
+    worker.join();
   }
 
   void closeAndRemove() {
@@ -117,7 +109,8 @@ HashingWriter::HashingWriter() : impl_(std::make_unique<Impl>()) {}
 HashingWriter::~HashingWriter() { Abort(); }
 
 Error HashingWriter::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Read and write: the hashing thread reads back what was written.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return PathError("open", path, errno);
   Adopt(fd, path);
   return {};
@@ -126,32 +119,40 @@ Error HashingWriter::Open(const std::string& path) {
 void HashingWriter::Adopt(int fd, const std::string& path) {
   impl_->fd = fd;
   impl_->path = path;
-  impl_->buffers = 1;
   impl_->start();
 }
 
+void HashingWriter::WriteBackEarly() {
+  std::lock_guard lock(impl_->mu);
+  impl_->writeBack = true;
+}
+
 Error HashingWriter::Write(std::string_view bytes) {
+  const size_t total = bytes.size();
   while (!bytes.empty()) {
-    const size_t take = std::min(bytes.size(), kBuffer - impl_->current.size());
-    impl_->current.append(bytes.data(), take);
-    bytes.remove_prefix(take);
-    if (impl_->current.size() == kBuffer) {
-      if (Error err = impl_->flush()) return err;
+    const ssize_t w = ::write(impl_->fd, bytes.data(), bytes.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return PathError("write", impl_->path, errno);
     }
+    bytes.remove_prefix(static_cast<size_t>(w));
+  }
+  impl_->unannounced += static_cast<int64_t>(total);
+  if (impl_->unannounced >= kWakeEvery) {
+    {
+      std::lock_guard lock(impl_->mu);
+      impl_->written += std::exchange(impl_->unannounced, 0);
+    }
+    impl_->cv.notify_one();
   }
   return {};
 }
 
 Result<std::string> HashingWriter::Finish() {
-  if (!impl_->current.empty()) {
-    if (Error err = impl_->flush()) {
-      Abort();
-      return Fail(err);
-    }
-  }
-  if (const int e = impl_->stop(); e != 0) {
+  impl_->stop(true);
+  if (const int e = impl_->err; e != 0) {
     impl_->closeAndRemove();
-    return Fail(PathError("write", impl_->path, e));
+    return Fail(PathError("read", impl_->path, e));
   }
   const int fd = std::exchange(impl_->fd, -1);
   if (::close(fd) != 0) {
@@ -165,7 +166,7 @@ Result<std::string> HashingWriter::Finish() {
 
 void HashingWriter::Abort() {
   if (!impl_) return;
-  impl_->stop();
+  impl_->stop(false);
   impl_->closeAndRemove();
 }
 

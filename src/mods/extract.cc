@@ -242,7 +242,7 @@ std::string sanitizeVPKName(const std::string& name) {
 }
 
 Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName,
-                   std::string* sha256) {
+                   std::string* sha256, bool cloned) {
   std::string head;
   std::string_view rest;
   while (head.size() < 4) {
@@ -259,6 +259,7 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
   // the file later reads none of it.
   fsutil::HashingWriter out;
   if (Error err = out.Open(dest)) return err;
+  if (cloned) out.WriteBackEarly();
   auto fail = [&](Error err) {
     out.Abort();
     return err;
@@ -297,9 +298,8 @@ namespace {
 // Whether the disks hold the VPKs twice over: once unpacked into the store,
 // once copied into the addons folder by the apply that follows (which shares
 // the blocks only on a file system with reflinks).
-Error checkRoom(uint64_t total, const std::string& dest, const Room& room) {
+Error checkRoom(uint64_t total, const std::string& dest, const Room& room, fsutil::CopyCost cost) {
   const std::string& placeDir = room.placeDir;
-  const fsutil::CopyCost cost = placeDir.empty() ? fsutil::CopyCost::kShared : room.copyCost(dest, placeDir);
   const uint64_t storeNeed = cost == fsutil::CopyCost::kSameFileSystem ? 2 * total : total;
   if (auto free = room.diskFree(dest); free && storeNeed > *free) {
     if (storeNeed == total) {
@@ -340,6 +340,11 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   if (ec) return Fail(fsutil::PathError("mkdir", dest, ec.value()));
   const ArchiveKind kind = archiveKind(head);
   progressReader pr(ctx, progress);
+  // Where the apply that follows clones the VPKs, each clone would wait
+  // for its file's bytes to reach the disk: they are sent while unpacking.
+  const fsutil::CopyCost cost =
+      room.placeDir.empty() ? fsutil::CopyCost::kShared : room.copyCost(dest, room.placeDir);
+  const bool cloned = !room.placeDir.empty() && cost == fsutil::CopyCost::kShared;
 
   if (kind == ArchiveKind::VPK) {
     const std::string name = sanitizeVPKName(fallbackName);
@@ -350,7 +355,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     pr.reset(&fr);
     const std::string out = fsutil::JoinPath(dest, name);
     std::string sha;
-    if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)), &sha)) return Fail(err);
+    if (Error err = extractVPKTo(pr, out, baseName(slashes(fallbackName)), &sha, cloned)) return Fail(err);
     if (Error err = refuseWithoutItsArchives(out, fallbackName)) {
       std::remove(out.c_str());
       return Fail(err);
@@ -375,7 +380,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
   // An archive whose VPKs cannot fit is refused before anything is written
   // (a "zip bomb" of many huge entries fails here, not on a full disk).
   if (pr.total > 0) {
-    if (Error err = checkRoom(static_cast<uint64_t>(pr.total), dest, room)) return Fail(err);
+    if (Error err = checkRoom(static_cast<uint64_t>(pr.total), dest, room, cost)) return Fail(err);
   }
 
   std::vector<found> vpks;
@@ -403,7 +408,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
       const std::string tmp = fsutil::JoinPath(dest, fmt::format(".extract-{}.tmp", vpks.size()));
       pr.reset(e.reader);
       std::string sha;
-      if (Error err = extractVPKTo(pr, tmp, path, &sha)) return err;
+      if (Error err = extractVPKTo(pr, tmp, path, &sha, cloned)) return err;
       vpks.push_back(found{path, tmp, sha});
       return {};
     }

@@ -86,9 +86,10 @@ int64_t vpkBytes(ArchiveKind kind, const std::string& path);
 bool isVPKEntry(std::string name);
 // Copies a VPK (signature checked first) to dest; at most 4 GiB after the
 // signature. Nothing is left at dest on failure. sha256, when given, gets
-// the hash of the bytes written.
+// the hash of the bytes written. cloned: the file is cloned soon after, so
+// its bytes go to disk right away (see HashingWriter::WriteBackEarly).
 Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& displayName,
-                   std::string* sha256 = nullptr);
+                   std::string* sha256 = nullptr, bool cloned = false);
 std::string sanitizeVPKName(const std::string& name);
 
 }  // namespace tov::mods

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "support/files.h"
 
@@ -70,6 +71,45 @@ TEST(WriteFileAtomic, ReplacesWholeAndLeavesNoTemporaryFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(e.path().filename().string().find(".busy.tmp"), std::string::npos);
   }
+}
+
+// The hash is read back from the file behind the writes: whatever the
+// blocks look like, it is the hash of exactly the bytes the file holds.
+TEST(HashingWriter, HashesExactlyTheBytesWritten) {
+  std::string big(700 << 10, '\0');
+  for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 131 + i / 977);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"x"},
+      {big},
+      {"a", "", big.substr(0, 1), big, "", big.substr(3, 262144), "tail"},
+  };
+  TempDir dir;
+  for (size_t c = 0; c < 2 * cases.size(); c++) {
+    const std::string p = dir / ("f" + std::to_string(c));
+    std::string all;
+    HashingWriter w;
+    ASSERT_FALSE(w.Open(p));
+    if (c >= cases.size()) w.WriteBackEarly();
+    for (const std::string& block : cases[c % cases.size()]) {
+      ASSERT_FALSE(w.Write(block));
+      all += block;
+    }
+    auto hash = w.Finish();
+    ASSERT_TRUE(hash) << hash.error().text();
+    Sha256 want;
+    want.Update(all);
+    EXPECT_EQ(*hash, want.Hex()) << "case " << c;
+    EXPECT_EQ(ReadTestFile(p), all) << "case " << c;
+  }
+  // Given up half-way: nothing stays.
+  const std::string gone = dir / "aborted";
+  {
+    HashingWriter w;
+    ASSERT_FALSE(w.Open(gone));
+    ASSERT_FALSE(w.Write(big));
+  }
+  EXPECT_FALSE(std::filesystem::exists(gone));
 }
 
 TEST(CopyAndMove, CopyAtomicAndMoveAcrossFileSystems) {
