@@ -1,15 +1,14 @@
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 #include "alert/phone.h"
+#include "base/crypto.h"
 
 namespace tov::alert {
 
 std::string NewPhoneKey() {
   unsigned char raw[16];
-  if (RAND_bytes(raw, sizeof raw) != 1) {
+  if (!crypto::RandomBytes(raw, sizeof raw)) {
     // A guessable key would let anyone push alerts to the user's phones.
     std::fputs("fatal: the system's random source failed\n", stderr);
     std::abort();

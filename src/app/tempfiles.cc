@@ -1,6 +1,5 @@
 // The data folder's "tmp": downloads (resumable under a name derived from
 // their key), uploads and other short-lived files, and its clean-up.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
@@ -22,10 +22,7 @@ namespace {
 constexpr auto partialMaxAge = std::chrono::hours(24 * 7);
 
 std::string sha256Hex(const std::string& s) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
-  return HexLower(md, len);
+  return HexLower(crypto::DigestOf(crypto::Digest::kSha256, s));
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ int32_t LocalOffsetAt(int64_t unixSec) {
   std::tm tm{};
 #ifdef _WIN32
   if (localtime_s(&tm, &t) != 0) return 0;
-  long tz = 0;
-  _get_timezone(&tz);
+  // msvcrt has no _get_timezone; localtime_s has read TZ into _timezone.
+  const long tz = _timezone;
   return static_cast<int32_t>(-tz + (tm.tm_isdst > 0 ? 3600 : 0));
 #else
   if (localtime_r(&t, &tm) == nullptr) return 0;

@@ -1,11 +1,11 @@
 // Version order, repository addresses and the id rules.
-#include <openssl/evp.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
+#include "base/crypto.h"
 #include "base/strings.h"
 #include "catalog/catalog.h"
 
@@ -121,10 +121,8 @@ std::string RepoID(const fetch::URL& u) {
     host += ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-') ? c : '_';
   }
   const std::string hashed = u.Path + "?" + u.RawQuery;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(hashed.data(), hashed.size(), md, &n, EVP_sha256(), nullptr);
-  return host + "-" + HexLower(md, 4);
+  const std::string md = crypto::DigestOf(crypto::Digest::kSha256, hashed);
+  return host + "-" + HexLower(md.data(), 4);
 }
 
 bool ValidID(std::string_view id) {

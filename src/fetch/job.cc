@@ -1,7 +1,6 @@
 // The resumable download: bytes go into Dest + ".part" and through the hash
 // as they arrive; a broken transfer continues with a range request; the file
 // becomes Dest only once its size and digest are right.
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fetch/internal.h"
@@ -23,28 +23,14 @@ namespace fs = std::filesystem;
 
 class Hasher {
  public:
-  explicit Hasher(bool md5) : md_(md5 ? EVP_md5() : EVP_sha256()), ctx_(EVP_MD_CTX_new()) {
-    Reset();
-  }
-  ~Hasher() { EVP_MD_CTX_free(ctx_); }
-  Hasher(const Hasher&) = delete;
-  Hasher& operator=(const Hasher&) = delete;
-  void Reset() { EVP_DigestInit_ex(ctx_, md_, nullptr); }
-  void Update(const void* p, size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  explicit Hasher(bool md5) : h_(md5 ? crypto::Digest::kMd5 : crypto::Digest::kSha256) {}
+  void Reset() { h_.Finish(); }
+  void Update(const void* p, size_t n) { h_.Update(std::string_view(static_cast<const char*>(p), n)); }
   // The digest so far, in lower-case hex (the running state is left alone).
-  std::string Hex() const {
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(copy, ctx_);
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(copy, out, &n);
-    EVP_MD_CTX_free(copy);
-    return HexLower(out, n);
-  }
+  std::string Hex() const { return HexLower(h_.Peek()); }
 
  private:
-  const EVP_MD* md_;
-  EVP_MD_CTX* ctx_;
+  crypto::Hasher h_;
 };
 
 Error badFile(std::string text) { return Error::Wrap(std::move(text), errBadFile); }

@@ -4,8 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <openssl/evp.h>
-
+#include "base/crypto.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "fsutil/hash_cache.h"
@@ -58,19 +57,10 @@ bool& hashCacheDirty() {
   return dirty;
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
-Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
-void Sha256::Update(std::string_view bytes) {
-  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
-}
-std::string Sha256::Hex() {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), md, &len);
-  return HexLower(md, len);
-}
+Sha256::Sha256() : ctx_(new crypto::Hasher(crypto::Digest::kSha256)) {}
+Sha256::~Sha256() { delete static_cast<crypto::Hasher*>(ctx_); }
+void Sha256::Update(std::string_view bytes) { static_cast<crypto::Hasher*>(ctx_)->Update(bytes); }
+std::string Sha256::Hex() { return HexLower(static_cast<crypto::Hasher*>(ctx_)->Finish()); }
 
 Result<std::string> SHA256File(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");

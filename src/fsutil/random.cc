@@ -2,8 +2,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include <openssl/rand.h>
-
+#include "base/crypto.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
 
@@ -11,7 +10,7 @@ namespace tov::fsutil {
 
 std::string RandomHex(size_t n) {
   std::vector<unsigned char> buf(n);
-  if (n > 0 && RAND_bytes(buf.data(), static_cast<int>(n)) != 1) {
+  if (!crypto::RandomBytes(buf.data(), n)) {
     // Without randomness neither tokens nor ids can be made safely.
     std::fputs("fatal: the system's random source failed\n", stderr);
     std::abort();

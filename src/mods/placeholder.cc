@@ -1,22 +1,16 @@
 #include "mods/placeholder.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 
+#include "base/crypto.h"
 #include "base/strings.h"
 
 namespace tov::mods {
 
 namespace {
 
-std::string digest(const EVP_MD* md, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
-  return std::string(reinterpret_cast<const char*>(out), len);
-}
+std::string digest(crypto::Digest d, std::string_view data) { return crypto::DigestOf(d, data); }
 
 void putU32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; i++) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -35,9 +29,9 @@ std::string build() {
   putU32(b, 48);  // other MD5 section
   putU32(b, 0);   // signature section
   b.push_back('\0');
-  b += digest(EVP_md5(), std::string_view("\0", 1));
-  b += digest(EVP_md5(), std::string_view());
-  b += digest(EVP_md5(), b);
+  b += digest(crypto::Digest::kMd5, std::string_view("\0", 1));
+  b += digest(crypto::Digest::kMd5, std::string_view());
+  b += digest(crypto::Digest::kMd5, b);
   return b;
 }
 
@@ -49,7 +43,7 @@ const std::string& PlaceholderVPK() {
 }
 
 const std::string& PlaceholderHash() {
-  static const std::string hash = HexLower(digest(EVP_sha256(), PlaceholderVPK()));
+  static const std::string hash = HexLower(digest(crypto::Digest::kSha256, PlaceholderVPK()));
   return hash;
 }
 

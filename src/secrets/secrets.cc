@@ -1,10 +1,6 @@
 #include "secrets/secrets.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <memory>
-
+#include "base/crypto.h"
 #include "base/log.h"
 
 namespace tov::secrets {
@@ -31,8 +27,6 @@ std::string storeName(char b) {
   return "";
 }
 
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 std::string additionalData(unsigned char version, char store) {
   std::string aad(kPurpose);
   aad.push_back(static_cast<char>(version));
@@ -40,30 +34,11 @@ std::string additionalData(unsigned char version, char store) {
   return aad;
 }
 
-const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
-unsigned char* bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
-
-std::string encodeBase64(std::string_view raw) {
-  std::string out(4 * ((raw.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(bytes(out), bytes(raw), static_cast<int>(raw.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 // Standard Base64 with its padding; anything else is refused.
 Result<std::string> decodeBase64(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) return Fail(Error::New("not Base64 text"));
-  std::string out(text.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(bytes(out), bytes(text), static_cast<int>(text.size()));
-  if (n < 0) return Fail(Error::New("not Base64 text"));
-  size_t len = static_cast<size_t>(n);
-  if (text.ends_with("==")) {
-    len -= 2;
-  } else if (text.ends_with("=")) {
-    len -= 1;
-  }
-  out.resize(len);
-  return out;
+  auto out = text.empty() ? std::nullopt : crypto::Base64Decode(text);
+  if (!out) return Fail(Error::New("not Base64 text"));
+  return *out;
 }
 
 // ErrCannotOpen with the reason after it.
@@ -108,23 +83,13 @@ Result<std::string> Sealer::Seal(std::string_view plain) {
   blob.push_back(static_cast<char>(kVersion));
   blob.push_back(storeByte(store));
   std::string nonce(kNonce, '\0');
-  if (RAND_bytes(bytes(nonce), static_cast<int>(kNonce)) != 1) return Fail(Error::New("no random numbers"));
+  if (!crypto::RandomBytes(nonce.data(), kNonce)) return Fail(Error::New("no random numbers"));
   blob += nonce;
   const std::string aad = additionalData(kVersion, storeByte(store));
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  std::string ct(plain.size(), '\0');
-  std::string tag(kTag, '\0');
-  int n = 0, fin = 0;
-  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(key), bytes(nonce)) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &n, bytes(aad), static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), bytes(ct), &n, bytes(plain), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx.get(), bytes(ct) + n, &fin) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTag), tag.data()) != 1) {
-    return Fail(Error::New("encryption failed"));
-  }
-  blob += ct;
-  blob += tag;
-  return encodeBase64(blob);
+  auto sealed = crypto::AesGcmSeal(key, nonce, aad, plain);
+  if (!sealed) return Fail(Error::New("encryption failed"));
+  blob += *sealed;
+  return crypto::Base64Encode(blob);
 }
 
 Result<std::string> Sealer::Open(std::string_view sealed) {
@@ -140,20 +105,10 @@ Result<std::string> Sealer::Open(std::string_view sealed) {
   if (!key) return Fail(cannotOpen(key.error().text()));
   const std::string_view all(*blob);
   const std::string_view nonce = all.substr(2, kNonce);
-  const std::string_view ct = all.substr(2 + kNonce, all.size() - 2 - kNonce - kTag);
-  std::string tag(all.substr(all.size() - kTag));
   const std::string aad = additionalData(kVersion, (*blob)[1]);
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-  std::string plain(ct.size(), '\0');
-  int n = 0, fin = 0;
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes(*key), bytes(nonce)) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &n, bytes(aad), static_cast<int>(aad.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), bytes(plain), &n, bytes(ct), static_cast<int>(ct.size())) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTag), tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), bytes(plain) + n, &fin) != 1) {
-    return Fail(cannotOpen("it was sealed with another key"));
-  }
-  return plain;
+  auto plain = crypto::AesGcmOpen(*key, nonce, aad, all.substr(2 + kNonce));
+  if (!plain) return Fail(cannotOpen("it was sealed with another key"));
+  return *plain;
 }
 
 }  // namespace tov::secrets

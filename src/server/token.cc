@@ -1,12 +1,10 @@
 // The access token of the local API and the instance record a second start
 // reads. Both files are private to the user (0600): the token is the only
 // thing between another local program and the loader's operations.
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <filesystem>
 
+#include "base/crypto.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
@@ -28,23 +26,13 @@ Error writePrivate(const std::string& path, std::string_view data) {
 }  // namespace
 
 bool TokenEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  return crypto::ConstantTimeEqual(a, b);
 }
 
 std::string LoaderProof(std::string_view token, std::string_view challenge, int port) {
   if (token.empty()) return "";
   const std::string msg = fmt::format("tovloader proof {} {}", port, challenge);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-           msg.size(), md, &n) == nullptr) {
-    return "";
-  }
-  std::string out;
-  for (unsigned int i = 0; i < n; i++) out += fmt::format("{:02x}", md[i]);
-  return out;
+  return HexLower(crypto::HmacSha256(token, msg));
 }
 
 std::string LoadToken(const std::string& dataDir, bool folderWasOpen) {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 
 #include "base/strings.h"
+#include "base/wide_windows.h"
 #include "steam/steam.h"
 
 namespace tov::steam {
@@ -24,7 +24,7 @@ std::string readRegString(HKEY root, const wchar_t* subkey, const wchar_t* name)
   if (st != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return "";
   size_t len = size / sizeof(wchar_t);
   while (len > 0 && buf[len - 1] == L'\0') --len;
-  return std::filesystem::path(std::wstring(buf, len)).string();
+  return Narrow(std::wstring_view(buf, len));
 }
 
 }  // namespace

@@ -1,14 +1,6 @@
 #include "server/connections.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -20,6 +12,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "server/sockets.h"
 
 namespace tov::server {
 
@@ -44,32 +37,8 @@ int msUntil(Clock::time_point t) {
 
 // Waits until fd is ready for events, up to limit.
 bool waitFor(int fd, short events, Duration limit) {
-  const auto until = Clock::now() + limit;
-  for (;;) {
-    pollfd p{fd, events, 0};
-    int n = ::poll(&p, 1, msUntil(until));
-    if (n > 0) return true;
-    if (n == 0 || errno != EINTR) return false;
-  }
-}
-
-void addressOf(bool peer, int fd, std::string& ip, int& port) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof(ss);
-  int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                : ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-  if (rc != 0) return;
-  char text[INET6_ADDRSTRLEN] = {};
-  if (ss.ss_family == AF_INET) {
-    auto& a = reinterpret_cast<sockaddr_in&>(ss);
-    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof(text));
-    port = ntohs(a.sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof(text));
-    port = ntohs(a.sin6_port);
-  }
-  ip = text;
+  sockets::PollItem p{fd, events, 0};
+  return sockets::Poll(&p, 1, msUntil(Clock::now() + limit)) > 0;
 }
 
 // Where the header block ends in buf (just past its empty line), looking
@@ -115,7 +84,7 @@ struct Conn {
 };
 
 void closeConn(Conn& c) {
-  if (c.fd >= 0) ::close(c.fd);
+  if (c.fd >= 0) sockets::Close(c.fd);
   c.fd = -1;
 }
 
@@ -124,9 +93,11 @@ void closeConn(Conn& c) {
 // ---------------------------------------------------------------------------
 // ConnStream
 
-bool ConnStream::is_readable() const { return used_ < ahead_.size() || waitFor(fd_, POLLIN, limits_.bodyIdle); }
+bool ConnStream::is_readable() const {
+  return used_ < ahead_.size() || waitFor(fd_, sockets::kIn, limits_.bodyIdle);
+}
 
-bool ConnStream::is_writable() const { return waitFor(fd_, POLLOUT, limits_.writeIdle); }
+bool ConnStream::is_writable() const { return waitFor(fd_, sockets::kOut, limits_.writeIdle); }
 
 ssize_t ConnStream::read(char* ptr, size_t size) {
   if (used_ < ahead_.size()) {
@@ -135,26 +106,18 @@ ssize_t ConnStream::read(char* ptr, size_t size) {
     used_ += n;
     return static_cast<ssize_t>(n);
   }
-  if (!waitFor(fd_, POLLIN, limits_.bodyIdle)) return -1;
-  ssize_t n;
-  do {
-    n = ::recv(fd_, ptr, size, 0);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  if (!waitFor(fd_, sockets::kIn, limits_.bodyIdle)) return -1;
+  return sockets::Recv(fd_, ptr, size);
 }
 
 ssize_t ConnStream::write(const char* ptr, size_t size) {
   if (!is_writable()) return -1;
-  ssize_t n;
-  do {
-    n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n;
+  return sockets::Send(fd_, ptr, size);
 }
 
-void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const { addressOf(true, fd_, ip, port); }
+void ConnStream::get_remote_ip_and_port(std::string& ip, int& port) const { sockets::Address(true, fd_, ip, port); }
 
-void ConnStream::get_local_ip_and_port(std::string& ip, int& port) const { addressOf(false, fd_, ip, port); }
+void ConnStream::get_local_ip_and_port(std::string& ip, int& port) const { sockets::Address(false, fd_, ip, port); }
 
 void ConnStream::KeepUnread() {
   ahead_.erase(0, used_);
@@ -169,7 +132,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   ConnLimits limits;
   ServeRequest serve;
   int listenFd = -1;
-  int wakeFd = -1;
+  sockets::Waker waker;
   std::thread front;
 
   mutable std::mutex mu;
@@ -183,14 +146,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   std::set<int> serving;                // mu: connections a worker is answering
   std::vector<std::thread::id> ended;   // mu: workers that have returned
 
-  ~State() {
-    if (wakeFd >= 0) ::close(wakeFd);
-  }
-
-  void wake() {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof(one));
-  }
+  void wake() { waker.Wake(); }
 
   // Hands a whole request to a thread, or queues it when all are busy.
   void dispatch(Conn c) {
@@ -256,7 +212,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
         closeConn(c);
       } else {
         if (!keep) {
-          ::shutdown(c.fd, SHUT_WR);
+          sockets::ShutdownWrite(c.fd);
           c.lingering = true;
           std::string().swap(c.buf);
         }
@@ -283,8 +239,8 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
 
   void refuseTooLarge(Conn& c) {
     const std::string& a = tooLargeAnswer();
-    [[maybe_unused]] auto n = ::send(c.fd, a.data(), a.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    ::shutdown(c.fd, SHUT_WR);
+    [[maybe_unused]] auto n = sockets::SendNow(c.fd, a.data(), a.size());
+    sockets::ShutdownWrite(c.fd);
     std::string().swap(c.buf);
     c.lingering = true;
     c.deadline = Clock::now() + kLinger;
@@ -295,8 +251,8 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   bool readSome(Conn& c) {
     char scratch[16384];
     if (c.lingering) {
-      ssize_t n = ::recv(c.fd, scratch, sizeof(scratch), MSG_DONTWAIT);
-      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      ssize_t n = sockets::RecvNow(c.fd, scratch, sizeof(scratch));
+      if (n < 0 && sockets::WouldBlock()) return true;
       if (n <= 0 || (c.lingered += static_cast<size_t>(n)) > kLingerBytes) {
         closeConn(c);
         return false;
@@ -304,8 +260,8 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
       return true;
     }
     const size_t room = limits.headerMax + 1 - c.buf.size();
-    ssize_t n = ::recv(c.fd, scratch, std::min(room, sizeof(scratch)), MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    ssize_t n = sockets::RecvNow(c.fd, scratch, std::min(room, sizeof(scratch)));
+    if (n < 0 && sockets::WouldBlock()) return true;
     if (n <= 0) {
       closeConn(c);
       return false;
@@ -331,7 +287,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
 
   void frontLoop() {
     std::vector<Conn> waiting;
-    std::vector<pollfd> fds;
+    std::vector<sockets::PollItem> fds;
     for (;;) {
       joinEnded();
       int inflight;
@@ -353,21 +309,18 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
 
       const bool full = static_cast<int>(waiting.size()) + inflight >= limits.maxConns;
       const bool acceptNow = !full || !waiting.empty();
-      fds.assign({{wakeFd, POLLIN, 0}, {acceptNow ? listenFd : -1, POLLIN, 0}});
+      fds.assign({{waker.Fd(), sockets::kIn, 0}, {acceptNow ? listenFd : -1, sockets::kIn, 0}});
       auto next = Clock::time_point::max();
       for (const auto& c : waiting) {
-        fds.push_back({c.fd, POLLIN, 0});
+        fds.push_back({c.fd, sockets::kIn, 0});
         next = std::min(next, c.deadline);
       }
-      int n = ::poll(fds.data(), fds.size(), next == Clock::time_point::max() ? -1 : msUntil(next));
-      if (n < 0 && errno != EINTR) {
-        Logf("server: poll: {}", std::strerror(errno));
+      int n = sockets::Poll(fds.data(), fds.size(), next == Clock::time_point::max() ? -1 : msUntil(next));
+      if (n < 0) {
+        Logf("server: poll: {}", sockets::LastError());
         break;
       }
-      if (fds[0].revents != 0) {
-        uint64_t v;
-        [[maybe_unused]] auto r = ::read(wakeFd, &v, sizeof(v));
-      }
+      if (fds[0].revents != 0) waker.Drain();
       for (size_t i = 0; i < waiting.size(); i++) {
         if (fds[i + 2].revents != 0) readSome(waiting[i]);
       }
@@ -387,7 +340,7 @@ struct ConnServer::State : std::enable_shared_from_this<State> {
   }
 
   void acceptOne(std::vector<Conn>& waiting, bool full) {
-    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = sockets::Accept(listenFd);
     if (fd < 0) return;
     if (full && !waiting.empty()) {
       // Make room: the connection that has waited longest for a request
@@ -411,10 +364,9 @@ std::unique_ptr<ConnServer> ConnServer::Start(Listener l, ConnLimits limits, Ser
   st->limits = limits;
   st->serve = std::move(serve);
   st->listenFd = l.fd;
-  st->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   st->front = std::thread([st] {
     st->frontLoop();
-    ::close(st->listenFd);
+    sockets::Close(st->listenFd);
   });
   s->state_ = std::move(st);
   return s;
@@ -436,7 +388,7 @@ void ConnServer::Shutdown(Duration limit) {
       // Past the limit the clients are cut off: a request that watches its
       // connection ends now, any other when its work does.
       Logf("server: cutting off {} request(s)", st.serving.size());
-      for (int fd : st.serving) ::shutdown(fd, SHUT_RDWR);
+      for (int fd : st.serving) sockets::ShutdownBoth(fd);
     }
     workers.swap(st.workers);
     st.ended.clear();

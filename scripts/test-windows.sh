@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The Windows build, tested under Wine: installs what it needs, builds the
+# pinned libraries (once, cached) and the project with MinGW-w64, then runs
+# the Windows test program under Wine through ctest.
+#
+# Wine starts a server and its services for the first program; ctest would
+# wait on their output pipes and pay the start for every test. So a prefix
+# is made once, a persistent wineserver is started with its output sent to
+# a log, and every test then starts at native speed.
+#
+#   TOV_WINEPREFIX          the Wine prefix (default ~/.cache/tovloader-wine)
+#   TOV_WINDOWS_DEPS_CACHE  where the built libraries are kept (build-deps.sh)
+# Extra arguments go to ctest (e.g. -R Crypto).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+t0=$SECONDS
+stamp() { echo "[test-windows $(date +%T)] $*"; }
+
+need=()
+for p in g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine \
+         dpkg-dev cmake ninja-build perl python3 unicode-data nsis xvfb xauth; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if ((${#need[@]})); then
+  stamp "installing ${need[*]}"
+  apt-get update -q >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
+fi
+
+t=$SECONDS
+scripts/build-windows.sh
+stamp "build done in $((SECONDS - t)) s"
+
+export WINEPREFIX="${TOV_WINEPREFIX:-$HOME/.cache/tovloader-wine}"
+export WINEDEBUG=-all
+# No Mono or Gecko installer prompts in a fresh prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$(dirname "$WINEPREFIX")"
+winelog="$(dirname "$WINEPREFIX")/wine-$(basename "$WINEPREFIX").log"
+t=$SECONDS
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+  wineboot -i >"$winelog" 2>&1 </dev/null
+fi
+# A server that stays until killed, with the services started once.
+wineserver -p >>"$winelog" 2>&1 </dev/null
+# The first program starts the services; started here, they hold the log
+# open rather than the pipes of the first test.
+wineboot >>"$winelog" 2>&1 </dev/null || true
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+stamp "wine ready in $((SECONDS - t)) s"
+
+t=$SECONDS
+status=0
+ctest --test-dir build-windows -j2 --timeout 300 --output-on-failure "$@" || status=$?
+stamp "tests done in $((SECONDS - t)) s (all: $((SECONDS - t0)) s)"
+exit $status

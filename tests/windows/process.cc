@@ -1,0 +1,180 @@
+// support/process.h on Windows: child programs through CreateProcess, with
+// their output in files, and the game-process lock as a file lock.
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "base/strings.h"
+#include "base/wide_windows.h"
+#include "platform/windows/processes.h"
+#include "support/files.h"
+#include "support/process.h"
+
+namespace tov::testing {
+
+namespace {
+
+HANDLE inheritableFile(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  return CreateFileW(Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// This process's environment with env's entries added or replaced (an empty
+// value removes the variable), as the block CreateProcessW takes.
+std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
+  std::map<std::wstring, std::wstring, bool (*)(const std::wstring&, const std::wstring&)> vars(
+      [](const std::wstring& a, const std::wstring& b) { return _wcsicmp(a.c_str(), b.c_str()) < 0; });
+  wchar_t* all = GetEnvironmentStringsW();
+  for (const wchar_t* e = all; *e != L'\0'; e += wcslen(e) + 1) {
+    const std::wstring kv = e;
+    const size_t eq = kv.find(L'=', 1);  // "=C:=C:\..." entries start with '='
+    if (eq != std::wstring::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  FreeEnvironmentStringsW(all);
+  for (const auto& [k, v] : env) {
+    if (v.empty()) {
+      vars.erase(Widen(k));
+    } else {
+      vars[Widen(k)] = Widen(v);
+    }
+  }
+  std::wstring block;
+  for (const auto& [k, v] : vars) block += k + L"=" + v + L'\0';
+  block += L'\0';
+  return block;
+}
+
+// The handles of the running children, by process id: support/process.h
+// keeps only the id.
+std::mutex handlesMu;
+std::map<pid_t, HANDLE> handles;  // handlesMu
+
+HANDLE handleOf(pid_t pid) {
+  std::lock_guard lock(handlesMu);
+  auto it = handles.find(pid);
+  return it == handles.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> IsolatedEnv(const TempDir& dir) {
+  return {{"USERPROFILE", dir / "home"}, {"HOME", dir / "home"}, {"LOCALAPPDATA", dir / "local"},
+          {"APPDATA", dir / "home/AppData/Roaming"}};
+}
+
+std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/TovLoader.exe"; }
+
+Process::Process(const std::string& program, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
+  if (AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe" &&
+      !GameProcessLock::HeldExclusively()) {
+    gameLock_ = std::make_unique<GameProcessLock>(false);
+  }
+  static std::atomic<int> counter{0};
+  const std::string base = std::filesystem::temp_directory_path().string() + "/tovproc-" +
+                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  outPath_ = base + ".out";
+  errPath_ = base + ".err";
+  HANDLE out = inheritableFile(outPath_, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE err = inheritableFile(errPath_, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE in = inheritableFile("NUL", GENERIC_READ, OPEN_EXISTING);
+
+  std::wstring cmd = platform::QuoteArgument(Widen(program));
+  for (const auto& a : args) cmd += L" " + platform::QuoteArgument(Widen(a));
+  std::wstring envBlock = environmentBlock(env);
+  STARTUPINFOW si{};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  if (CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP,
+                     envBlock.data(), nullptr, &si, &pi)) {
+    CloseHandle(pi.hThread);
+    pid_ = static_cast<pid_t>(pi.dwProcessId);
+    std::lock_guard lock(handlesMu);
+    handles[pid_] = pi.hProcess;
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  CloseHandle(in);
+}
+
+Process::~Process() {
+  HANDLE h = handleOf(pid_);
+  if (!reaped_ && h != nullptr) {
+    TerminateProcess(h, 137);
+    WaitForSingleObject(h, INFINITE);
+  }
+  if (h != nullptr) {
+    CloseHandle(h);
+    std::lock_guard lock(handlesMu);
+    handles.erase(pid_);
+  }
+  std::remove(outPath_.c_str());
+  std::remove(errPath_.c_str());
+}
+
+void Process::Signal(int sig) {
+  HANDLE h = handleOf(pid_);
+  if (reaped_ || h == nullptr) return;
+  if (sig == SIGINT || sig == SIGTERM) {
+    // The child's own process group gets the console's break, which the
+    // loader takes as a request to quit.
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+  } else {
+    TerminateProcess(h, 128 + static_cast<UINT>(sig));
+  }
+}
+
+int Process::Wait(double seconds) {
+  HANDLE h = handleOf(pid_);
+  if (h == nullptr) return -1;
+  const DWORD ms = static_cast<DWORD>(seconds * 1000);
+  if (WaitForSingleObject(h, ms) != WAIT_OBJECT_0) {
+    TerminateProcess(h, 137);
+    WaitForSingleObject(h, INFINITE);
+    reaped_ = true;
+    return -1;
+  }
+  reaped_ = true;
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  return static_cast<int>(code);
+}
+
+std::string Process::Stdout() const { return ReadTestFile(outPath_); }
+std::string Process::Stderr() const { return ReadTestFile(errPath_); }
+
+namespace {
+std::atomic<int> exclusiveHolds{0};
+}
+
+GameProcessLock::GameProcessLock(bool exclusive) : exclusive_(exclusive) {
+  const std::string path = std::filesystem::temp_directory_path().string() + "/tov-test-game-process.lock";
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    OVERLAPPED at{};
+    LockFileEx(h, exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0, 0, 1, 0, &at);
+    fd_ = static_cast<int>(reinterpret_cast<intptr_t>(h));
+  }
+  if (exclusive_) exclusiveHolds++;
+}
+
+GameProcessLock::~GameProcessLock() {
+  if (fd_ >= 0) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_)));
+  if (exclusive_) exclusiveHolds--;
+}
+
+bool GameProcessLock::HeldExclusively() { return exclusiveHolds.load() > 0; }
+
+}  // namespace tov::testing
