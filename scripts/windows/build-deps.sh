@@ -60,15 +60,15 @@ cmake_build() {  # source dir, then extra cmake arguments
   ninja -C "$1/build-win" -j"$jobs" install >"$1/build.log"
 }
 fetch() {  # package=version; echoes the unpacked folder (Debian patches applied)
-  local spec="$1" pkg="${1%%=*}"
+  local pinned="$1" pkg="${1%%=*}"
   rm -rf "${work:?}/$pkg" && mkdir -p "$work/$pkg"
-  if ! (cd "$work/$pkg" && apt-get source -q "$spec" >fetch.log 2>&1); then
+  if ! (cd "$work/$pkg" && apt-get source -q "$pinned" >fetch.log 2>&1); then
     # The archive has lost a few Debian diffs of older revisions: the
     # upstream tarball alone then serves, without Debian's changes.
     local orig
     orig=$(find "$work/$pkg" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -1)
     [[ -n $orig ]] || { cat "$work/$pkg/fetch.log" >&2; return 1; }
-    log "$spec: Debian's changes are missing from the archive; building the upstream source"
+    log "$pinned: Debian's changes are missing from the archive; building the upstream source"
     tar -xf "$orig" -C "$work/$pkg"
   fi
   find "$work/$pkg" -mindepth 1 -maxdepth 1 -type d | head -1

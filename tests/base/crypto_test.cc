@@ -54,7 +54,7 @@ TEST(Crypto, HmacSha256MatchesRfc4231) {
 }
 
 TEST(Crypto, AesGcmMatchesPublishedVectorAndRefusesChanges) {
-  // Test case 16 of the GCM specification (AES-256, 96-bit IV, with AAD).
+  // Test case 16 of the published GCM test vectors (AES-256, 96-bit IV, with AAD).
   const std::string key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
   const std::string nonce = unhex("cafebabefacedbaddecaf888");
   const std::string aad = unhex("feedfacedeadbeeffeedfacedeadbeefabaddad2");
