@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { openPage, startLoader, toastText, waitUntil, type Loader } from "./harness";
+import { openPage, scene, startLoader, toastText, waitUntil, type Loader } from "./harness";
 import { browseFakes, browseRequests, tile, typeAtOnce } from "./browse-setup";
 
 const paks = (L: Loader) => readdirSync(L.addons).filter((f) => /^pak\d\d_dir\.vpk$/.test(f));
@@ -120,10 +120,11 @@ test("scrolling to the end of the list loads the next pages", async (t) => {
   const reqs = browseRequests(page);
   await page.getByRole("button", { name: "Mods", exact: true }).click();
   const count = () => page.locator(".br-tile:not(.br-ghost)").count();
-  await waitUntil("the first page", async () => (await count()) === 24);
+  const shown = async () => `${await count()} tiles; ${await scene(L, ".br-empty, .br-end")}`;
+  await waitUntil("the first page", async () => (await count()) === 24, 20, shown);
 
   await page.locator(".br-marker").scrollIntoViewIfNeeded();
-  await waitUntil("the second page", async () => (await count()) === 48);
+  await waitUntil("the second page", async () => (await count()) === 48, 20, shown);
   await page.locator(".br-marker").scrollIntoViewIfNeeded();
   await page.getByText("That's all of them.").waitFor();
   assert.equal(await count(), 60);

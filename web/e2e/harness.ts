@@ -16,7 +16,14 @@ const fakesBin = join(dirname(bin), "../tools/fakes/tov_fakeservers");
 
 // Waits for a condition to hold, checking it again and again; fails with
 // `what` after `seconds` (a limit for a broken run, never a pacing).
-export async function waitUntil<T>(what: string, fn: () => T | Promise<T>, seconds = 20): Promise<NonNullable<T>> {
+// `explain`, when given, adds what the test can see at the time to the
+// error of a wait that timed out.
+export async function waitUntil<T>(
+  what: string,
+  fn: () => T | Promise<T>,
+  seconds = 20,
+  explain?: () => Promise<string>,
+): Promise<NonNullable<T>> {
   const end = Date.now() + seconds * 1000;
   let last: unknown;
   for (;;) {
@@ -26,7 +33,10 @@ export async function waitUntil<T>(what: string, fn: () => T | Promise<T>, secon
     } catch (e) {
       last = e;
     }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ": " + String(last) : ""}`);
+    if (Date.now() > end) {
+      const seen = explain ? "\n" + (await explain().catch((e) => `(nothing to show: ${e})`)) : "";
+      throw new Error(`timed out waiting for ${what}${last ? ": " + String(last) : ""}${seen}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 }
@@ -190,6 +200,14 @@ export async function openPage(L: Loader, fragment = ""): Promise<Page> {
   await L.page.goto(`${L.base}/?t=${L.token}${fragment}`);
   await L.page.locator(".titlebar").waitFor();
   return L.page;
+}
+
+// What the page and the loader show, for a wait that failed: the text of
+// the page's main area and the last lines of the loader's log.
+export async function scene(L: Loader, selector = "main"): Promise<string> {
+  const text = await L.page.locator(selector).first().innerText({ timeout: 2000 }).catch(() => "(no " + selector + ")");
+  const log = L.stderr.trimEnd().split("\n").slice(-15).join("\n");
+  return `the page shows:\n${text.slice(0, 1500)}\nthe loader's log ends:\n${log}`;
 }
 
 // A toast with this text (exactly or as its start).
