@@ -6,9 +6,7 @@
 // threads in buffers of our own cost more than the hash itself (every block
 // was copied once more and the kernel's copy into the page cache ran from
 // memory last touched by the other core).
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +16,7 @@
 
 #include "fsutil/fsutil.h"
 #include "fsutil/hash_cache.h"
+#include "fsutil/hashing_writer_io.h"
 
 namespace tov::fsutil {
 
@@ -42,11 +41,12 @@ struct HashingWriter::Impl {
   bool closing = false;  // mu: nothing more will be written
   bool stopping = false;  // mu: the hash is not wanted any more
   bool writeBack = false;  // mu: start the disk writes of what is hashed
-  int err = 0;           // the worker's first read error, read after join
+  Error readErr;         // the worker's first read error, read after join
   Sha256 sha;
 
   void run() {
     std::vector<char> buf(kReadBack);
+    hashio::ReadBack back(fd, path);
     int64_t hashed = 0;
     for (;;) {
       int64_t upTo = 0;
@@ -61,18 +61,20 @@ struct HashingWriter::Impl {
       const int64_t from = hashed;
       while (hashed < upTo) {
         const size_t want = static_cast<size_t>(std::min<int64_t>(upTo - hashed, kReadBack));
-        const ssize_t n = ::pread(fd, buf.data(), want, hashed);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-          // A file shorter than what was written to it: somebody else cut it.
-          err = n < 0 ? errno : EIO;
+        auto n = back.ReadAt(buf.data(), want, hashed);
+        if (!n) {
+          readErr = n.error();
           return;
         }
-        sha.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-        hashed += n;
+        if (*n == 0) {
+          // A file shorter than what was written to it: somebody else cut it.
+          readErr = PathError("read", path, EIO);
+          return;
+        }
+        sha.Update(std::string_view(buf.data(), *n));
+        hashed += static_cast<int64_t>(*n);
       }
-      // Only starts the writes; a failure here changes nothing but timing.
-      if (flush) ::sync_file_range(fd, from, hashed - from, SYNC_FILE_RANGE_WRITE);
+      if (flush) back.StartWriteBack(from, hashed - from);
     }
   }
 
@@ -98,9 +100,9 @@ struct HashingWriter::Impl {
 
   void closeAndRemove() {
     if (fd >= 0) {
-      ::close(fd);
+      hashio::CloseFd(fd);
       fd = -1;
-      ::unlink(path.c_str());
+      hashio::RemoveFile(path);
     }
   }
 };
@@ -110,7 +112,7 @@ HashingWriter::~HashingWriter() { Abort(); }
 
 Error HashingWriter::Open(const std::string& path) {
   // Read and write: the hashing thread reads back what was written.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = hashio::OpenTruncated(path);
   if (fd < 0) return PathError("open", path, errno);
   Adopt(fd, path);
   return {};
@@ -130,7 +132,7 @@ void HashingWriter::WriteBackEarly() {
 Error HashingWriter::Write(std::string_view bytes) {
   const size_t total = bytes.size();
   while (!bytes.empty()) {
-    const ssize_t w = ::write(impl_->fd, bytes.data(), bytes.size());
+    const int64_t w = hashio::WriteSome(impl_->fd, bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
       return PathError("write", impl_->path, errno);
@@ -150,14 +152,14 @@ Error HashingWriter::Write(std::string_view bytes) {
 
 Result<std::string> HashingWriter::Finish() {
   impl_->stop(true);
-  if (const int e = impl_->err; e != 0) {
+  if (impl_->readErr) {
     impl_->closeAndRemove();
-    return Fail(PathError("read", impl_->path, e));
+    return Fail(impl_->readErr);
   }
   const int fd = std::exchange(impl_->fd, -1);
-  if (::close(fd) != 0) {
+  if (hashio::CloseFd(fd) != 0) {
     const int e = errno;
-    ::unlink(impl_->path.c_str());
+    hashio::RemoveFile(impl_->path);
     return Fail(PathError("close", impl_->path, e));
   }
   countHashRead();
