@@ -539,6 +539,13 @@ TEST_F(Desktop, WindowTrayMenuAndQuitFromTheMenu) {
       << "the second start did not bring the window back";
   EXPECT_EQ(loaderWindow(), w) << "still one window";
 
+  // The tray host restarts (a desktop panel that crashed or was replaced):
+  // the item registers with the new one.
+  standin.reset();
+  standin = std::make_unique<Process>(TOV_DESKTOP_STANDIN, std::vector<std::string>{"--click-default"}, env);
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("item " + sender) != std::string::npos; }))
+      << standin->Stdout() << loader->Stderr();
+
   // "Quit" from the menu ends the loader cleanly.
   GVariant* r = call("Event", g_variant_new("(isvu)", entries[4].id, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (r != nullptr) g_variant_unref(r);
