@@ -46,6 +46,10 @@ wineserver -p >>"$winelog" 2>&1 </dev/null
 # The first program starts the services; started here, they hold the log
 # open rather than the pipes of the first test.
 wineboot >>"$winelog" 2>&1 </dev/null || true
+# The desktop process (the first window starts it otherwise, and it keeps
+# the output pipes of that test open until the server ends).
+# A second one for the same desktop ends at once.
+setsid wine explorer.exe /desktop >>"$winelog" 2>&1 </dev/null &
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 stamp "wine ready in $((SECONDS - t)) s"
 

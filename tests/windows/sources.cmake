@@ -14,7 +14,7 @@ set(TOV_TESTS_LINUX_ONLY
   # Raw sockets through server/raw_http.h, file modes, /proc and rlimits.
   server/connection_limits_test.cc server/remote_routes_test.cc server/routes_test.cc
   server/server_core_test.cc server/upload_test.cc server/client_test.cc server/private_files_test.cc
-  catalog/document_memory_test.cc fsutil/fsutil_test.cc gamebanana/gamebanana_test.cc
+  catalog/document_memory_test.cc gamebanana/gamebanana_test.cc
   gameinfo/merge_test.cc selfupdate/selfupdate_test.cc steam/steam_test.cc)
 foreach(t ${TOV_TESTS_LINUX_ONLY})
   list(REMOVE_ITEM TOV_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${t})
