@@ -23,3 +23,8 @@ endforeach()
 list(FILTER TOV_FAKE_SOURCES EXCLUDE REGEX "/support/process\\.cc$")
 list(APPEND TOV_FAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/process.cc)
 
+
+# The tray and window layer belong to TovLoader.exe, not to a library; the
+# tray test builds them in.
+file(GLOB TOV_WIN32_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/win32/*.cc)
+list(APPEND TOV_TEST_SOURCES ${TOV_WIN32_SHELL_SOURCES})
