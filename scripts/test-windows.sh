@@ -60,7 +60,12 @@ winelog="$(dirname "$WINEPREFIX")/wine-$(basename "$WINEPREFIX").log"
 t=$SECONDS
 wine_started=1
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot -i >"$winelog" 2>&1 </dev/null
+  # A 64-bit-only Wine fails the 32-bit steps of a new prefix (rundll32 in
+  # syswow64) and says so in its exit status; the prefix is made all the same.
+  wineboot -i >"$winelog" 2>&1 </dev/null || true
+  # Its server ends a few seconds after the set-up's programs; the
+  # persistent one below can only start then.
+  wineserver -w
 fi
 # A server that stays until killed, with the services started once.
 wineserver -p >>"$winelog" 2>&1 </dev/null
