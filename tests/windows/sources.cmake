@@ -14,10 +14,6 @@ set(TOV_TESTS_LINUX_ONLY
   # Raw sockets, file modes, /proc and rlimits.
   server/connection_limits_test.cc
   server/private_files_test.cc
-  # Builds and runs; two of its tests need a client's disconnect to cancel
-  # its request, which the Windows server does not see yet (no
-  # DisconnectWatch in server/disconnect_windows.cc).
-  server/server_core_test.cc
   catalog/document_memory_test.cc gamebanana/gamebanana_test.cc
   gameinfo/merge_test.cc selfupdate/selfupdate_test.cc steam/steam_test.cc)
 foreach(t ${TOV_TESTS_LINUX_ONLY})
