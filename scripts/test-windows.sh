@@ -31,6 +31,26 @@ t=$SECONDS
 scripts/build-windows.sh
 stamp "build done in $((SECONDS - t)) s"
 
+# A display for the tray's window and icon: Wine's desktop process shows
+# them on X, and without one window creation fails.
+xvfb_pid=""
+wine_started=""
+cleanup() {
+  [[ -z "$wine_started" ]] || wineserver -k >/dev/null 2>&1 || true
+  [[ -z "$xvfb_pid" ]] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+if [[ -z "${DISPLAY:-}" ]]; then
+  displayfile="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 </dev/null &
+  xvfb_pid=$!
+  # Xvfb writes its display number once it accepts clients.
+  for _ in $(seq 100); do [[ -s "$displayfile" ]] && break; sleep 0.1; done
+  DISPLAY=":$(head -1 "$displayfile")"
+  export DISPLAY
+  rm -f "$displayfile"
+fi
+
 export WINEPREFIX="${TOV_WINEPREFIX:-$HOME/.cache/tovloader-wine}"
 export WINEDEBUG=-all
 # No Mono or Gecko installer prompts in a fresh prefix.
@@ -38,15 +58,24 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$(dirname "$WINEPREFIX")"
 winelog="$(dirname "$WINEPREFIX")/wine-$(basename "$WINEPREFIX").log"
 t=$SECONDS
+wine_started=1
 if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-  wineboot -i >"$winelog" 2>&1 </dev/null
+  # A 64-bit-only Wine fails the 32-bit steps of a new prefix (rundll32 in
+  # syswow64) and says so in its exit status; the prefix is made all the same.
+  wineboot -i >"$winelog" 2>&1 </dev/null || true
+  # Its server ends a few seconds after the set-up's programs; the
+  # persistent one below can only start then.
+  wineserver -w
 fi
 # A server that stays until killed, with the services started once.
 wineserver -p >>"$winelog" 2>&1 </dev/null
 # The first program starts the services; started here, they hold the log
 # open rather than the pipes of the first test.
 wineboot >>"$winelog" 2>&1 </dev/null || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The desktop process (the first window starts it otherwise, and it keeps
+# the output pipes of that test open until the server ends). A second one
+# for the same desktop ends at once.
+setsid wine explorer.exe /desktop >>"$winelog" 2>&1 </dev/null &
 stamp "wine ready in $((SECONDS - t)) s"
 
 t=$SECONDS

@@ -88,7 +88,7 @@ void rotateLog(const std::string& dataDir, std::unique_ptr<FileLogSink>& file) {
   if (ec || size <= kLogRotateSize) return;
   SetLogSinks({&UILog()});
   file.reset();
-  fs::rename(log, log + ".1", ec);
+  ec = fsutil::Rename(log, log + ".1");
   file = setupLog(dataDir);
 }
 

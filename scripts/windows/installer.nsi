@@ -2,7 +2,9 @@
 ; Start menu entry, and an uninstaller that removes both and the program's
 ; own registry entries. No administrator rights are asked for; the loader's
 ; data folder (%LOCALAPPDATA%\TovLoader) is left for a later install.
-Unicode true
+; The program is 64-bit only, and so is the installer: it then runs where
+; the program does, including a 64-bit-only Wine.
+Target amd64-unicode
 RequestExecutionLevel user
 Name "Tovrik Mod Loader"
 OutFile "${OUT}"

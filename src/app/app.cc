@@ -72,7 +72,7 @@ NewAppResult NewApp(AppConfig config, Hooks hooks, const Clock& clock,
   if (loaded.err) {
     Logf("state: {} (starting fresh, old file kept as state.json.broken)", loaded.err);
     std::error_code ec;
-    std::filesystem::rename(statePath, statePath + ".broken", ec);
+    ec = fsutil::Rename(statePath, statePath + ".broken");
   }
   auto st = a->library_.Lock();
   *st = std::move(loaded.state);

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "fsutil/fsutil.h"
 
 namespace tov::app {
 
@@ -20,7 +21,7 @@ void dropDownload(const Ctx& ctx, const std::string& path) {
     std::filesystem::remove(path, ec);
     return;
   }
-  std::filesystem::rename(path, path + ".part", ec);
+  ec = fsutil::Rename(path, path + ".part");
   if (ec) std::filesystem::remove(path, ec);
 }
 

@@ -205,16 +205,16 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
 
   removeTree(old);
   std::error_code ec;
-  fs::rename(dir, old, ec);
+  ec = fsutil::Rename(dir, old);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     removeTree(fresh);
     return fsutil::PathError("rename", dir, ec.value());
   }
-  fs::rename(fresh, dir, ec);
+  ec = fsutil::Rename(fresh, dir);
   if (ec) {
     Error err = fsutil::PathError("rename", fresh, ec.value());
     std::error_code back;
-    fs::rename(old, dir, back);
+    back = fsutil::Rename(old, dir);
     removeTree(fresh);
     return err;
   }

@@ -91,7 +91,7 @@ void App::cleanStoreLocked(Library::Locked& st) {
     // An install stopped between moving the old folder aside and putting
     // the new one in place: the recorded mod still lives in ".old".
     if (rel.ends_with(".old") && st->FindMod(id) != nullptr && !fs::exists(store.ModDir(id), ec)) {
-      fs::rename(path, store.ModDir(id), ec);
+      ec = fsutil::Rename(path, store.ModDir(id));
       if (!ec) {
         Logf("restored the files of {} from an unfinished install", id);
         continue;

@@ -23,6 +23,9 @@ std::string Narrow(std::wstring_view utf16) {
 }
 
 std::string Win32Message(unsigned long code) {
+  // Some calls fail without setting a code (CreateWindowEx without a
+  // desktop under Wine); the system's words for 0 would call that a success.
+  if (code == ERROR_SUCCESS) return "failed without an error code";
   wchar_t* buf = nullptr;
   const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),

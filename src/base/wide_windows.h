@@ -11,7 +11,8 @@ std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
 
 // The system's message for a Win32 error code, without the trailing period
-// and line break ("The system cannot find the file specified").
+// and line break ("The system cannot find the file specified"). Code 0,
+// read after a call that failed without setting one, says just that.
 std::string Win32Message(unsigned long code);
 
 }  // namespace tov

@@ -225,7 +225,7 @@ Error Job::Run(const Ctx& ctx, const FetchConfig& cfg) const {
   if (!err) {
     removeFile(Dest);
     std::error_code ec;
-    fs::rename(part, Dest, ec);
+    ec = fsutil::Rename(part, Dest);
     if (ec) {
       removeFile(part);
       return Errorf("rename {} {}: {}", part, Dest, ec.message());

@@ -25,8 +25,7 @@ Error PathError(std::string_view op, const std::string& path, int err) {
 }
 
 Error MoveFile(const std::string& src, const std::string& dst) {
-  std::error_code ec;
-  fs::rename(src, dst, ec);
+  std::error_code ec = Rename(src, dst);
   if (!ec) return {};
   // Any other failure (src missing, no rights) is not cured by copying, and
   // a copy attempt could only harm an existing dst.

@@ -253,6 +253,11 @@ Error RenameInto(const std::string& tmp, const std::string& dst) {
   return {};
 }
 
+std::error_code Rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+}
+
 Error WriteFileAtomic(const std::string& path, std::string_view data, Access access, Durability durability) {
   TempBeside tmp = createTempBeside(path, 0600);
   if (tmp.err) return tmp.err;

@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -253,7 +254,25 @@ Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst
 
 Error RenameInto(const std::string& tmp, const std::string& dst) { return renameOver(tmp, dst); }
 
-Error WriteFileAtomic(const std::string& path, std::string_view data, Access access) {
+std::error_code Rename(const std::string& from, const std::string& to) {
+  if (MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD e = GetLastError();
+  int code = EIO;
+  if (isMissing(e)) {
+    code = ENOENT;
+  } else if (e == ERROR_NOT_SAME_DEVICE) {
+    code = EXDEV;
+  } else if (e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION) {
+    code = EACCES;
+  } else if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS) {
+    code = EEXIST;
+  } else if (e == ERROR_DIR_NOT_EMPTY) {
+    code = ENOTEMPTY;
+  }
+  return std::error_code(code, std::generic_category());
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data, Access access, Durability durability) {
   // Windows files take their access rules from their folder; the loader's
   // folders are the user's own, so both kinds of access come out the same.
   (void)access;
@@ -272,7 +291,7 @@ Error WriteFileAtomic(const std::string& path, std::string_view data, Access acc
   }
   // Keep the new content on disk before it replaces the old one, so a power
   // cut cannot leave an empty file under the real name.
-  if (!FlushFileBuffers(tmp.h.get())) {
+  if (durability == Durability::kSynced && !FlushFileBuffers(tmp.h.get())) {
     const DWORD e = GetLastError();
     discard(tmp);
     return winError("sync", tmp.path, e);

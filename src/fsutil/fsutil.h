@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 #include <string_view>
 
@@ -124,6 +125,11 @@ struct TempCopy {
   std::string sha256;
 };
 Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst);
+// Renames a file or folder, replacing a file at to, as rename(2) does. The
+// error is an errno value (ENOENT when from is missing, EXDEV across file
+// systems) on every system; std::filesystem::rename on Windows reports all
+// but a denied access as EIO.
+std::error_code Rename(const std::string& from, const std::string& to);
 // Renames tmp over dst; tmp is removed when that fails.
 Error RenameInto(const std::string& tmp, const std::string& dst);
 // True for the name a temporary file beside a file named base gets.

@@ -167,10 +167,8 @@ Error walkArchive(ArchiveKind kind, const std::string& path,
       return Error::Wrap(fmt::format(fmt::runtime(headerPrefix), cause.text()), cause);
     }
     if (archive_entry_filetype(e) == AE_IFDIR) continue;
-    const char* p = archive_entry_pathname_utf8(e);
-    if (p == nullptr) p = archive_entry_pathname(e);
     ArchiveEntry entry;
-    entry.name = p != nullptr ? p : "";
+    entry.name = EntryName(e);
     if (archive_entry_size_is_set(e)) entry.size = archive_entry_size(e);
     entry.encrypted = archive_entry_is_data_encrypted(e) == 1 || crypt.files.contains(entry.name);
     EntryReader reader(a.get(), entry.name, entry.size);
@@ -191,9 +189,7 @@ int64_t vpkBytes(ArchiveKind kind, const std::string& path) {
   // Only headers are read: libarchive skips entry data lazily.
   while ((r = archive_read_next_header(a.get(), &e)) == ARCHIVE_OK || r == ARCHIVE_WARN) {
     if (archive_entry_filetype(e) == AE_IFDIR || !archive_entry_size_is_set(e)) continue;
-    const char* p = archive_entry_pathname_utf8(e);
-    if (p == nullptr) p = archive_entry_pathname(e);
-    if (p != nullptr && isVPKEntry(p)) total += archive_entry_size(e);
+    if (isVPKEntry(EntryName(e))) total += archive_entry_size(e);
   }
   return total;
 }

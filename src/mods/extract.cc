@@ -491,7 +491,7 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
     std::string name = sanitizeVPKName(baseName(vpks[i].path));
     while (taken.contains(AsciiLower(name))) name = fmt::format("{}_{}", i + 1, name);
     taken.insert(AsciiLower(name));
-    fs::rename(vpks[i].tmp, fsutil::JoinPath(dest, name), ec);
+    ec = fsutil::Rename(vpks[i].tmp, fsutil::JoinPath(dest, name));
     if (ec) {
       Error err = fsutil::PathError("rename", vpks[i].tmp, ec.value());
       removeAll(vpks);

@@ -3,7 +3,15 @@
 // switches the calling thread to UTF-8 for as long as the guard lives.
 #pragma once
 
+#include <string>
+
+struct archive_entry;
+
 namespace tov::mods {
+
+// An entry's path in UTF-8 ("" when the archive gives none). Call it while
+// a UTF8Locale lives.
+std::string EntryName(archive_entry* e);
 
 class UTF8Locale {
  public:

@@ -1,5 +1,6 @@
 #include "mods/utf8_locale.h"
 
+#include <archive_entry.h>
 #include <locale.h>
 
 namespace tov::mods {
@@ -15,6 +16,12 @@ UTF8Locale::~UTF8Locale() {
   if (mine_ == nullptr) return;
   uselocale(static_cast<locale_t>(previous_));
   freelocale(static_cast<locale_t>(mine_));
+}
+
+std::string EntryName(archive_entry* e) {
+  const char* p = archive_entry_pathname_utf8(e);
+  if (p == nullptr) p = archive_entry_pathname(e);
+  return p != nullptr ? p : "";
 }
 
 }  // namespace tov::mods

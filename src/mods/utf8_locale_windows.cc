@@ -1,10 +1,15 @@
 // The C runtime's locale is per thread once the thread asks for it; the
 // ".UTF-8" locale (Windows 10 1803 on) makes the archive reader's
-// conversions of entry names UTF-8.
+// conversions of entry names UTF-8. The runtime this program is linked
+// with (msvcrt) has no such locale, so names are taken in UTF-16, the form
+// the archive reader keeps them in on Windows.
+#include <archive_entry.h>
+
 #include <clocale>
 #include <cstdlib>
 #include <string>
 
+#include "base/wide_windows.h"
 #include "mods/utf8_locale.h"
 
 namespace tov::mods {
@@ -35,6 +40,14 @@ UTF8Locale::~UTF8Locale() {
   delete saved;
   // A thread that was not per-thread before goes back to the global locale.
   if (mine_ != nullptr) _configthreadlocale(_DISABLE_PER_THREAD_LOCALE);
+}
+
+std::string EntryName(archive_entry* e) {
+  // The UTF-8 form goes through the ANSI code page on this library's
+  // Windows side and loses every name outside it.
+  if (const wchar_t* w = archive_entry_pathname_w(e)) return Narrow(w);
+  const char* p = archive_entry_pathname_utf8(e);
+  return p != nullptr ? p : "";
 }
 
 }  // namespace tov::mods

@@ -59,7 +59,7 @@ Error Swap(const std::string& exe, const std::function<void()>& afterKeep) {
 
 Error Undo(const std::string& exe) {
   const std::string old = OldPath(exe);
-  // The running (new) program cannot be overwritten, only moved aside.
+  // A program file in use cannot be overwritten, only moved aside.
   const std::string aside = NewPath(exe);
   DeleteFileW(Widen(aside).c_str());
   if (!move(exe, aside)) return moveError(exe, GetLastError());
@@ -68,6 +68,9 @@ Error Undo(const std::string& exe) {
     move(aside, exe);
     return moveError(old, e);
   }
+  // The new program did not start, so nothing holds its file; should
+  // something still, the next start's clean-up of leftovers removes it.
+  DeleteFileW(Widen(aside).c_str());
   return {};
 }
 

@@ -3,11 +3,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/wide_windows.h"
 #include "server/sockets.h"
+#include "server/sockets_windows.h"
 
 namespace tov::server::sockets {
 
@@ -22,6 +25,10 @@ void startWinsock() {
     WSAStartup(MAKEWORD(2, 2), &wsa);
   });
 }
+
+std::mutex acceptedMu;
+std::set<int> accepted;                       // acceptedMu
+std::multimap<int, Waker*> shutdownWatches;  // acceptedMu
 
 }  // namespace
 
@@ -86,12 +93,44 @@ int Accept(int listenFd) {
   const SOCKET s = ::accept(sock(listenFd), nullptr, nullptr);
   if (s == INVALID_SOCKET) return -1;
   SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  std::lock_guard lock(acceptedMu);
+  accepted.insert(static_cast<int>(s));
   return static_cast<int>(s);
 }
 
 void ShutdownWrite(int fd) { ::shutdown(sock(fd), SD_SEND); }
-void ShutdownBoth(int fd) { ::shutdown(sock(fd), SD_BOTH); }
-void Close(int fd) { ::closesocket(sock(fd)); }
+void ShutdownBoth(int fd) {
+  ::shutdown(sock(fd), SD_BOTH);
+  std::lock_guard lock(acceptedMu);
+  for (auto [it, end] = shutdownWatches.equal_range(fd); it != end; ++it) it->second->Wake();
+}
+void Close(int fd) {
+  {
+    std::lock_guard lock(acceptedMu);
+    accepted.erase(fd);
+  }
+  ::closesocket(sock(fd));
+}
+
+std::vector<int> AcceptedConnections() {
+  std::lock_guard lock(acceptedMu);
+  return {accepted.begin(), accepted.end()};
+}
+
+void WatchShutdown(int fd, Waker* w) {
+  std::lock_guard lock(acceptedMu);
+  shutdownWatches.emplace(fd, w);
+}
+
+void UnwatchShutdown(int fd, Waker* w) {
+  std::lock_guard lock(acceptedMu);
+  for (auto [it, end] = shutdownWatches.equal_range(fd); it != end; ++it) {
+    if (it->second == w) {
+      shutdownWatches.erase(it);
+      return;
+    }
+  }
+}
 
 std::string LastError() { return Win32Message(static_cast<unsigned long>(WSAGetLastError())); }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/app.h"
 #include "steam/steam.h"
 #include "support/files.h"
@@ -20,12 +22,14 @@ TEST(NewApp, SearchesSteamForTheGameWhenTheStoredFolderIsNoGame) {
                          testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   int searches = 0;
   auto hooks = t.Hooks();
+  // Searched in that root alone: the machine's own Steam (on Windows its
+  // registry values) stays out of the test.
   hooks.findGame = [&] {
     ++searches;
-    return steam::FindGame(steam::SteamEnv{home});
+    return steam::FindGameInRoots({home + "/.steam/steam"});
   };
   auto a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
-  EXPECT_EQ(a.app->GameDir(), game);
+  EXPECT_EQ(std::filesystem::path(a.app->GameDir()), std::filesystem::path(game));
   EXPECT_EQ(searches, 1);
 
   // Stored and still a game folder: no search. Gone: searched again, and a
@@ -37,7 +41,7 @@ TEST(NewApp, SearchesSteamForTheGameWhenTheStoredFolderIsNoGame) {
   std::filesystem::remove_all(home + "/.steam");
   a = NewApp(AppConfig{.dataDir = t.dir / "data2"}, hooks, t.clock);
   EXPECT_EQ(searches, 2);
-  EXPECT_EQ(a.app->GameDir(), game);
+  EXPECT_EQ(std::filesystem::path(a.app->GameDir()), std::filesystem::path(game));
 }
 
 // "Find it for me" (an empty folder text) asks the same finder start-up

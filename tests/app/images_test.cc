@@ -83,7 +83,7 @@ class ImageCache : public ::testing::Test {
   std::vector<std::string> cached() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(t.dataDir + "/cache", ec)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(t.dataDir + "/cache", ec)) out.push_back(e.path().filename().string());
     return out;
   }
 

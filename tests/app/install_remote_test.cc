@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,8 +8,9 @@
 #include "fakes/fake_gamebanana.h"
 #include "fetch/fetch.h"
 #include "fetch/sites.h"
-#include "support/process.h"
 #include "support/app_test_peer.h"
+#include "support/digests.h"
+#include "support/process.h"
 #include "support/test_app.h"
 #include "support/threads.h"
 
@@ -19,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using tools::Fault;
-
-std::string sha256(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), out, &n, EVP_sha256(), nullptr);
-  std::string s;
-  for (unsigned i = 0; i < n; i++) s += fmt::format("{:02x}", out[i]);
-  return s;
-}
 
 const std::string& vpk() {
   static const std::string data = testing::ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
@@ -54,7 +45,7 @@ class RemoteInstall : public ::testing::Test {
   }
   void setCatalog(const std::string& version, const std::string& extra) {
     site.SetCatalog(R"({"mods": [{"id": "hud", "name": "Clean HUD", "version": ")" + version +
-                    R"(", "url": ")" + site.Base() + R"(/dl/hud.vpk", "sha256": ")" + sha256(vpk()) +
+                    R"(", "url": ")" + site.Base() + R"(/dl/hud.vpk", "sha256": ")" + testing::Sha256Hex(vpk()) +
                     R"(", "size": )" + std::to_string(vpk().size()) +
                     R"(, "image": "https://img/hud.png", "page": "https://site/hud")" + extra +
                     "}]}");
@@ -249,7 +240,7 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
       m.Name = "Repo HUD";
       m.Version = "1";
       m.URL = url;
-      m.SHA256 = sha256(vpk());
+      m.SHA256 = testing::Sha256Hex(vpk());
       m.Size = static_cast<int64_t>(vpk().size());
       o.offer = m;
     }

@@ -1,27 +1,20 @@
 // What the loader does with a tovmod: link: the page events of each action,
 // refused links that change nothing, and catalog installs from a link.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <stdexcept>
 
 #include "app/app.h"
-#include "fakes/fake_gamebanana.h"
 #include "base/strings.h"
+#include "fakes/fake_gamebanana.h"
 #include "steam/steam.h"
 #include "support/app_test_peer.h"
+#include "support/digests.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {
 namespace {
-
-std::string sha256(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), out, &n, EVP_sha256(), nullptr);
-  return HexLower(out, n);
-}
 
 std::string describe(const std::vector<Event>& events) {
   std::string out;
@@ -36,7 +29,7 @@ class Links : public ::testing::Test {
   void SetUp() override {
     site.SetFile("/dl/hud.vpk", vpk);
     site.SetCatalog(R"({"mods": [{"id": "hud", "name": "Clean HUD", "version": "1.0", "url": ")" + site.Base() +
-                    R"(/dl/hud.vpk", "sha256": ")" + sha256(vpk) + R"(", "size": )" + std::to_string(vpk.size()) +
+                    R"(/dl/hud.vpk", "sha256": ")" + testing::Sha256Hex(vpk) + R"(", "size": )" + std::to_string(vpk.size()) +
                     "}]}");
     testing::WriteTestFile(game + "/game/citadel/gameinfo.gi",
                            testing::ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));

@@ -243,8 +243,10 @@ TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
   ASSERT_FALSE(t->SetGameDir(other));
   EXPECT_TRUE(t->StateCopy().Applied.empty());
   EXPECT_FALSE(t->StateCopy().AppliedOnce);
+  // The expected path is spelled with the system's separator.
+  const std::string inside = std::filesystem::path("game/citadel/gameinfo.gi").make_preferred().string();
   EXPECT_EQ(t->SetGameDir(t.dir.path()).text(),
-            t.dir.path() + " is not a Deadlock folder (expected game/citadel/gameinfo.gi inside)");
+            t.dir.path() + " is not a Deadlock folder (expected " + inside + " inside)");
 }
 
 TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {

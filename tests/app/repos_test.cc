@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 
@@ -9,20 +8,12 @@
 #include "fakes/fake_server.h"
 #include "secrets/secrets.h"
 #include "support/app_test_peer.h"
+#include "support/digests.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
 namespace tov::app {
 namespace {
-
-std::string sha256(const std::string& d) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(d.data(), d.size(), out, &n, EVP_sha256(), nullptr);
-  std::string s;
-  for (unsigned i = 0; i < n; i++) s += fmt::format("{:02x}", out[i]);
-  return s;
-}
 
 const std::string& vpk() {
   static const std::string data = testing::ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
@@ -61,7 +52,7 @@ class Repos : public ::testing::Test {
 
   std::string doc(const std::string& name, const std::string& version) {
     return R"({"format": 1, "name": ")" + name + R"(", "description": "Paid HUDs", "mods": [{"id": "hud", "name": "Paid HUD", "version": ")" +
-           version + R"(", "url": ")" + repo.Base() + R"(/files/hud.vpk", "sha256": ")" + sha256(vpk()) +
+           version + R"(", "url": ")" + repo.Base() + R"(/files/hud.vpk", "sha256": ")" + testing::Sha256Hex(vpk()) +
            R"(", "image": ")" + repo.Base() + R"(/hud.png"}]})";
   }
   void serve(const std::string& name, const std::string& version) { paid.Set(doc(name, version)); }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/app.h"
@@ -22,6 +23,20 @@ using testing::ReadTestFile;
 using testing::WriteTestFile;
 
 // Real programs of this system: the running one and the release.
+#ifdef _WIN32
+std::string systemProgram(const std::string& name) {
+  const char* root = std::getenv("SystemRoot");
+  return ReadTestFile(std::string(root != nullptr ? root : "C:\\Windows") + "\\System32\\" + name);
+}
+const std::string& oldProgram() {
+  static const std::string p = systemProgram("hostname.exe");
+  return p;
+}
+const std::string& newProgram() {
+  static const std::string p = systemProgram("whoami.exe");
+  return p;
+}
+#else
 const std::string& oldProgram() {
   static const std::string p = ReadTestFile("/usr/bin/true");
   return p;
@@ -30,6 +45,7 @@ const std::string& newProgram() {
   static const std::string p = ReadTestFile("/usr/bin/false");
   return p;
 }
+#endif
 
 AppConfig configFor(const tools::FakeSite& site) {
   return AppConfig{.version = "0.11.0",

@@ -27,6 +27,19 @@ void replaceAll(std::string& s, const std::string& from, const std::string& to) 
   }
 }
 
+// Paths below the test's temporary folder as one text on every system: the
+// folder as "<tmp>" and the separators after it as "/" (the view's JSON
+// text doubles Windows backslashes).
+void maskTempPaths(std::string& s, const std::string& tmp) {
+  std::string escaped = Json(tmp).dump();
+  replaceAll(s, escaped.substr(1, escaped.size() - 2), "<tmp>");
+  for (size_t at = s.find("<tmp>"); at != std::string::npos; at = s.find("<tmp>", at + 1)) {
+    for (size_t i = at + 5; i + 1 < s.size() && s[i] != '"'; ++i) {
+      if (s[i] == '\\' && s[i + 1] == '\\') s.replace(i, 2, "/");
+    }
+  }
+}
+
 class StatusGolden : public ::testing::Test {
  protected:
   tools::FakeSite site;
@@ -82,7 +95,7 @@ TEST_F(StatusGolden, ViewIsUnchanged) {
   ASSERT_TRUE(view.contains("log"));
   view.erase("log");
   std::string got = view.dump(2);
-  replaceAll(got, t.dir.path(), "<tmp>");
+  maskTempPaths(got, t.dir.path());
   replaceAll(got, site.Base(), "<site>");
   for (size_t i = 0; i < st.Mods.size(); ++i) replaceAll(got, st.Mods[i].ID, "<mod" + std::to_string(i) + ">");
   got += "\n";

@@ -59,7 +59,7 @@ class ThemeSets : public ::testing::Test {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(t.dataDir + "/tmp", ec)) {
-      if (e.path().filename().string().starts_with("set-")) out.push_back(e.path().filename());
+      if (e.path().filename().string().starts_with("set-")) out.push_back(e.path().filename().string());
     }
     return out;
   }
@@ -98,7 +98,7 @@ TEST_F(ThemeSets, ALinksSetIsBuiltAndSwappedIn) {
   // The built set is what the game gets.
   const std::string addons = steam::Paths(game).addons;
   bool placed = false;
-  for (const auto& e : fs::directory_iterator(addons)) placed |= testing::ReadTestFile(e.path()) == built;
+  for (const auto& e : fs::directory_iterator(addons)) placed |= testing::ReadTestFile(e.path().string()) == built;
   EXPECT_TRUE(placed);
 }
 

@@ -69,7 +69,8 @@ TEST(CrashDump, FindListsNewerGameDumpsNewestFirst) {
   TempDir dir;
   const std::string game = dir / "Deadlock";
   const std::string bin = Dir(game);
-  EXPECT_EQ(bin, game + "/game/bin/win64");
+  // Joined with the system's separator; compared as paths.
+  EXPECT_EQ(std::filesystem::path(bin), std::filesystem::path(game + "/game/bin/win64"));
   EXPECT_TRUE(Find(game, Time()).empty()) << "no folder, no dumps";
   const Time since = *Time::Parse("2026-06-01T12:00:00Z");
   struct File {
@@ -95,7 +96,7 @@ TEST(CrashDump, FindListsNewerGameDumpsNewestFirst) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].Name, "DEADLOCK_2026_0601_1205_ERROR.MDMP");
   EXPECT_TRUE(got[0].Error);
-  EXPECT_EQ(got[0].Path, bin + "/DEADLOCK_2026_0601_1205_ERROR.MDMP");
+  EXPECT_EQ(std::filesystem::path(got[0].Path), std::filesystem::path(bin + "/DEADLOCK_2026_0601_1205_ERROR.MDMP"));
   EXPECT_EQ(got[0].Time.Unix(), since.Unix() + 300);
   EXPECT_EQ(got[1].Name, "deadlock_2026_0601_1201.mdmp");
   EXPECT_FALSE(got[1].Error);

@@ -1,7 +1,6 @@
 #include "fetch/fetch.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include "fakes/fake_server.h"
 #include "fetch/internal.h"
 #include "fsutil/fsutil.h"
+#include "support/digests.h"
 #include "support/threads.h"
 
 namespace tov::fetch {
@@ -20,17 +20,6 @@ namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using tools::Fault;
 using tools::FakeServer;
-
-std::string digest(const EVP_MD* md, const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, md, nullptr);
-  std::string s;
-  for (unsigned i = 0; i < n; i++) s += fmt::format("{:02x}", out[i]);
-  return s;
-}
-std::string sha256(const std::string& d) { return digest(EVP_sha256(), d); }
-std::string md5(const std::string& d) { return digest(EVP_md5(), d); }
 
 std::string makeData(size_t n, unsigned seed = 1) {
   std::string s(n, '\0');
@@ -83,7 +72,7 @@ class FetchTest : public ::testing::Test {
   Error runJob(const std::string& data, bool keep = true, const Ctx& ctx = Context::Background(),
                int64_t size = -1) {
     Job job{site.Base() + "/f", path("out.bin"),
-            Checksum{"sha256", sha256(data), size < 0 ? static_cast<int64_t>(data.size()) : size},
+            Checksum{"sha256", testing::Sha256Hex(data), size < 0 ? static_cast<int64_t>(data.size()) : size},
             std::nullopt, keep};
     return job.Run(ctx, cfg);
   }
@@ -255,7 +244,7 @@ TEST_F(FetchTest, BadFilesAreDeletedAndFailAtOnce) {
   Error err = runJob(data);
   ASSERT_TRUE(err.Is(errBadFile));
   EXPECT_TRUE(err.text().starts_with("checksum mismatch for " + site.Base() + "/f (got "));
-  EXPECT_TRUE(err.text().ends_with(", expected " + sha256(data) + ")"));
+  EXPECT_TRUE(err.text().ends_with(", expected " + testing::Sha256Hex(data) + ")"));
   EXPECT_FALSE(fs::exists(path("out.bin.part")));
   EXPECT_EQ(site.RequestsFor("/f").size(), 1u);
 
@@ -270,7 +259,7 @@ TEST_F(FetchTest, BadFilesAreDeletedAndFailAtOnce) {
 TEST_F(FetchTest, DigestKindsAndLetterCase) {
   const std::string data = makeData(20000);
   site.SetFile("/f", data);
-  std::string upper = sha256(data);
+  std::string upper = testing::Sha256Hex(data);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   struct Case {
     Checksum sum;
@@ -278,8 +267,8 @@ TEST_F(FetchTest, DigestKindsAndLetterCase) {
   };
   const std::vector<Case> cases = {
       {{"sha256", upper, 20000}, true},
-      {{"MD5", md5(data), 20000}, true},
-      {{"md5", sha256(data), 0}, false},
+      {{"MD5", testing::Md5Hex(data), 20000}, true},
+      {{"md5", testing::Sha256Hex(data), 0}, false},
       {{"none", "", 0}, true},
       {{"none", "", 19999}, false},
   };

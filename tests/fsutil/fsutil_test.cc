@@ -1,8 +1,8 @@
 #include "fsutil/fsutil.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -10,12 +10,24 @@
 
 #include "support/files.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace tov::fsutil {
 namespace {
 
 using tov::testing::ReadTestFile;
 using tov::testing::TempDir;
 using tov::testing::WriteTestFile;
+
+// Whether /dev/shm is a second file system to move files to (Linux; Windows
+// has no such folder, and under Wine the path would reach Linux's).
+#ifdef _WIN32
+constexpr bool kOtherFileSystem = false;
+#else
+const bool kOtherFileSystem = std::filesystem::is_directory("/dev/shm");
+#endif
 
 TEST(HashCache, RehashesOnlyWhenSizeOrTimeChanges) {
   TempDir dir;
@@ -124,7 +136,7 @@ TEST(CopyAndMove, CopyAtomicAndMoveAcrossFileSystems) {
 
   // /dev/shm is another file system on Linux: the rename fails and the move
   // copies, then removes the source.
-  if (std::filesystem::is_directory("/dev/shm")) {
+  if (kOtherFileSystem) {
     TempDir here;
     const std::string other = "/dev/shm/tovtest-move-" + RandomHex(4);
     WriteTestFile(here / "a", "payload");
@@ -145,7 +157,7 @@ TEST(CopyAndMove, FailedMoveKeepsAnExistingDestination) {
 
   // Across file systems the copy refuses a link at the destination before
   // touching it: the link and its target stay.
-  if (std::filesystem::is_directory("/dev/shm")) {
+  if (kOtherFileSystem) {
     const std::string other = "/dev/shm/tovtest-move-" + RandomHex(4);
     WriteTestFile(other, "source");
     WriteTestFile(dir / "victim", "untouched");
@@ -158,6 +170,44 @@ TEST(CopyAndMove, FailedMoveKeepsAnExistingDestination) {
   }
 }
 
+// The same errno values on every system, which callers tell apart (a
+// missing source is often fine, another file system means a copy).
+TEST(Rename, ReplacesFilesAndNamesItsFailures) {
+  struct Case {
+    std::string what;
+    std::string from, to;  // relative to the folder, or absolute
+    int err;               // 0: renamed
+  };
+  TempDir dir;
+  WriteTestFile(dir / "a", "a");
+  WriteTestFile(dir / "b", "b");
+  WriteTestFile(dir / "folder/inner", "x");
+  std::vector<Case> cases = {
+      {"a file over another", "a", "b", 0},
+      {"a folder to a new name", "folder", "renamed", 0},
+      {"a missing source", "missing", "c", ENOENT},
+      {"into a missing folder", "b", "nowhere/b", ENOENT},
+  };
+  if (kOtherFileSystem) {
+    WriteTestFile(dir / "far", "far");
+    cases.push_back({"to another file system", "far", "/dev/shm/tovtest-rename-" + RandomHex(4), EXDEV});
+  }
+  for (const Case& c : cases) {
+    const std::string to = c.to.starts_with("/") ? c.to : dir / c.to;
+    const std::string from = dir / c.from;
+    const std::string before = ReadTestFile(from);
+    const std::error_code ec = Rename(from, to);
+    EXPECT_EQ(ec.value(), c.err) << c.what << ": " << ec.message();
+    if (c.err == 0) {
+      EXPECT_FALSE(std::filesystem::exists(from)) << c.what;
+      EXPECT_EQ(ReadTestFile(to), before) << c.what;
+    }
+    if (c.err == EXDEV) std::filesystem::remove(to);
+  }
+  EXPECT_EQ(ReadTestFile(dir / "renamed/inner"), "x");
+}
+
+#ifndef _WIN32
 // Game folders on shared drives are often writable by others: links planted
 // beside or at a target must never carry the loader's writes elsewhere.
 TEST(CopyAndMove, AtomicWritesNeverFollowPlantedLinks) {
@@ -191,23 +241,33 @@ TEST(CopyAndMove, AtomicWritesNeverFollowPlantedLinks) {
   }
 }
 
+#endif  // !_WIN32
+
 TEST(ReadDirInfo, ListsWithSizesAndTellsAMissingFolderFromAnError) {
   TempDir dir;
   WriteTestFile(dir / "pak01_dir.vpk", "12345");
   std::filesystem::create_directory(dir / "sub");
+#ifndef _WIN32
+  // Links need a privilege on Windows.
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
+  constexpr size_t kNames = 3;
+#else
+  constexpr size_t kNames = 2;
+#endif
   bool missing = true;
   auto entries = ReadDirInfo(dir.path(), &missing);
   ASSERT_TRUE(entries) << entries.error().text();
   EXPECT_FALSE(missing);
   std::map<std::string, std::optional<FileInfo>> byName;
   for (const auto& e : *entries) byName[e.name] = e.info;
-  ASSERT_EQ(byName.size(), 3u) << "no . or ..";
+  ASSERT_EQ(byName.size(), kNames) << "no . or ..";
   ASSERT_TRUE(byName["pak01_dir.vpk"]);
   EXPECT_EQ(byName["pak01_dir.vpk"]->size, 5);
   EXPECT_EQ(byName["pak01_dir.vpk"]->mtimeNs, Stat(dir / "pak01_dir.vpk")->mtimeNs);
   EXPECT_TRUE(byName["sub"] && byName["sub"]->isDir);
+#ifndef _WIN32
   EXPECT_FALSE(byName["dangling"]) << "a link to nothing has no info";
+#endif
 
   entries = ReadDirInfo(dir / "absent", &missing);
   ASSERT_TRUE(entries);
@@ -217,6 +277,8 @@ TEST(ReadDirInfo, ListsWithSizesAndTellsAMissingFolderFromAnError) {
   EXPECT_FALSE(ReadDirInfo(dir / "pak01_dir.vpk", &missing)) << "a file is not a folder";
 }
 
+#ifndef _WIN32
+// POSIX paths: on Windows the join uses the system's separator.
 TEST(JoinPath, ANameNeverLeavesTheFolder) {
   struct Case {
     std::string dir, name, want;
@@ -230,6 +292,7 @@ TEST(JoinPath, ANameNeverLeavesTheFolder) {
   };
   for (const Case& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir << " + " << c.name;
 }
+#endif
 
 TEST(RandomHex, LengthAndAlphabet) {
   const std::string h = RandomHex(8);

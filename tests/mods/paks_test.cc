@@ -1,7 +1,6 @@
 #include "mods/paks.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +10,7 @@
 #include "mods/placeholder.h"
 #include "mods/vpk.h"
 #include "support/archives.h"
+#include "support/digests.h"
 #include "support/files.h"
 
 namespace tov::mods {
@@ -194,17 +194,11 @@ TEST(MergeApplied, ReplacesInPlaceAndAppends) {
 TEST(Placeholder, IsAValidEmptyVPK) {
   const std::string& b = PlaceholderVPK();
   ASSERT_EQ(b.size(), 77u);
-  auto md5 = [](std::string_view d) {
-    unsigned char out[16];
-    unsigned int len = 0;
-    EVP_Digest(d.data(), d.size(), out, &len, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char*>(out), 16);
-  };
   EXPECT_EQ(b.substr(0, 4), std::string("\x34\x12\xAA\x55", 4));
   EXPECT_EQ(b[20], 48);
-  EXPECT_EQ(b.substr(29, 16), md5(std::string_view("\0", 1)));
-  EXPECT_EQ(b.substr(45, 16), md5(""));
-  EXPECT_EQ(b.substr(61, 16), md5(std::string_view(b).substr(0, 61)));
+  EXPECT_EQ(b.substr(29, 16), testing::Md5Raw(std::string_view("\0", 1)));
+  EXPECT_EQ(b.substr(45, 16), testing::Md5Raw(""));
+  EXPECT_EQ(b.substr(61, 16), testing::Md5Raw(std::string_view(b).substr(0, 61)));
   TempDir d;
   WriteTestFile(d / "p.vpk", b);
   auto s = SummarizeVPK(d / "p.vpk");

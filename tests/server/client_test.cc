@@ -1,7 +1,5 @@
 // The single-instance hand-off against real servers on loopback: the
 // loader, another program on its port, a stale record.
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -10,6 +8,7 @@
 #include "fsutil/fsutil.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "support/files.h"
 
 namespace tov::server {
 namespace {
@@ -25,8 +24,7 @@ int closedPort() {
 class SingleInstance : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = "/tmp/tovcliXXXXXX";
-    dir = ::mkdtemp(t.data());
+    dir = tmp.path();
     token = LoadToken(dir);
     auto api = std::make_shared<Mux>();
     api->Handle("GET /api/ping", [](Call& c) {
@@ -57,6 +55,7 @@ class SingleInstance : public ::testing::Test {
     return port;
   }
 
+  tov::testing::TempDir tmp;
   std::string dir, token;
   Options opts;  // where the tests serve and look
   Handler loaderRoutes;

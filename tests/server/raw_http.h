@@ -3,14 +3,19 @@
 // "Connection: close" request.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
+#endif
 
 #include <map>
 #include <string>
+
+#include "server/sockets.h"
 
 namespace tov::server::testing {
 
@@ -26,16 +31,32 @@ struct RawAnswer {
   bool Has(const std::string& lower) const { return headers.count(lower) > 0; }
 };
 
+// A connection to the loopback port that gives up reading after 20 s of
+// silence; -1 when refused. Sent, read and closed through server/sockets.h.
 inline int Connect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+#ifdef _WIN32
+  static const bool started = [] {
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  }();
+  (void)started;
+  const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return -1;
+  const int fd = static_cast<int>(s);
+  const DWORD timeoutMs = 20000;
+  ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs), sizeof(timeoutMs));
+#else
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval tv{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+#endif
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
+    sockets::Close(fd);
     return -1;
   }
   return fd;
@@ -43,7 +64,7 @@ inline int Connect(int port) {
 
 inline bool SendAll(int fd, const std::string& data) {
   for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    ssize_t n = sockets::Send(fd, data.data() + off, data.size() - off);
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
@@ -80,11 +101,11 @@ inline RawAnswer RawRequest(int port, const std::string& request) {
   std::string raw;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ssize_t n = sockets::Recv(fd, buf, sizeof(buf));
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  sockets::Close(fd);
   return ParseAnswer(raw);
 }
 

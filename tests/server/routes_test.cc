@@ -168,7 +168,8 @@ TEST_F(Routes, StatusWithAGameFolder) {
   EXPECT_EQ(s["game"]["dir"], game);
   EXPECT_NE(s["game"]["clientVersion"], "");
   EXPECT_EQ(s["gameinfoOk"], false) << "mods on and the search path missing";
-  EXPECT_EQ(s["addonsDir"], citadel + "/addons");
+  // Joined with the system's separator; compared as paths.
+  EXPECT_EQ(std::filesystem::path(s["addonsDir"].get<std::string>()), std::filesystem::path(citadel + "/addons"));
   EXPECT_EQ(s["unknownPaks"], Json::array({"pak07_dir.vpk"}));
   EXPECT_EQ(s["unknownDetails"][0]["name"], "pak07_dir.vpk");
   EXPECT_EQ(keys(s)[5], "gameinfo");
@@ -183,7 +184,7 @@ TEST_F(Routes, StatusWithAGameFolder) {
   std::filesystem::remove(citadel + "/gameinfo.gi");
   s = json(get("/api/status"));
   EXPECT_EQ(s["gameFound"], false);
-  EXPECT_EQ(s["game"].dump(), "{\"dir\":\"" + game + "\",\"buildId\":\"\",\"clientVersion\":\"\"}");
+  EXPECT_EQ(s["game"].dump(), "{\"dir\":" + Json(game).dump() + ",\"buildId\":\"\",\"clientVersion\":\"\"}");
   EXPECT_EQ(s["unknownPaks"], Json::array());
 }
 

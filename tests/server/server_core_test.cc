@@ -1,7 +1,8 @@
 // The server's outer layers attacked the way a hostile web page or another
 // local program would: real server, real loopback connections.
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <filesystem>
@@ -16,27 +17,26 @@
 #include "server/internal.h"
 #include "server/raw_http.h"
 #include "server/server.h"
+#include "server/sockets.h"
+#include "support/files.h"
 
 namespace tov::server {
 namespace {
 
 using testing::Request;
 
-std::string tempDir() {
-  std::string t = "/tmp/tovsrvXXXXXX";
-  return ::mkdtemp(t.data());
-}
-
+#ifndef _WIN32
 int fileMode(const std::string& p) {
   struct stat st{};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
+#endif
 
 class ServerCore : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = tempDir();
+    dir = tmp.path();
     token = LoadToken(dir);
     auto api = std::make_shared<Mux>();
     api->Handle("GET /api/ping", [](Call& c) { writeJSON(c.res, Json{{"app", "TovLoader"}}); });
@@ -84,6 +84,7 @@ class ServerCore : public ::testing::Test {
   }
   std::map<std::string, std::string> auth() { return {{"X-Tov-Token", token}}; }
 
+  tov::testing::TempDir tmp;
   std::string dir, token, base;
   int port = 0;
   std::mutex mu;
@@ -96,9 +97,14 @@ class ServerCore : public ::testing::Test {
 TEST_F(ServerCore, TokenAndInstanceFilesArePrivateAndKept) {
   EXPECT_EQ(token.size(), 48u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  // (Windows files take the access rules of their folder: no modes there.)
+#ifndef _WIN32
   EXPECT_EQ(fileMode(dir + "/token"), 0600);
+#endif
   EXPECT_EQ(LoadToken(dir), token) << "kept across runs";
+#ifndef _WIN32
   EXPECT_EQ(fileMode(InstancePath(dir)), 0600);
+#endif
   EXPECT_EQ(*fsutil::ReadFile(InstancePath(dir)), fmt::format("{{\"port\":{},\"pid\":4321}}", port))
       << "the process id it was given";
   EXPECT_EQ(base, fmt::format("http://127.0.0.1:{}", port));
@@ -358,7 +364,7 @@ TEST_F(ServerCore, KeepAliveSurvivesUnreadAndRefusedBodies) {
   std::string raw;
   char buf[4096];
   while (raw.find("TovLoader.exe\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ssize_t n = sockets::Recv(fd, buf, sizeof(buf));
     ASSERT_GT(n, 0) << raw;
     raw.append(buf, static_cast<size_t>(n));
   }
@@ -368,8 +374,8 @@ TEST_F(ServerCore, KeepAliveSurvivesUnreadAndRefusedBodies) {
                                        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body2.size()) +
                                        "\r\n\r\n" + body2));
   raw.clear();
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof(buf), 0)) > 0;) raw.append(buf, static_cast<size_t>(n));
-  ::close(fd);
+  for (ssize_t n; (n = sockets::Recv(fd, buf, sizeof(buf))) > 0;) raw.append(buf, static_cast<size_t>(n));
+  sockets::Close(fd);
   EXPECT_EQ(raw.find("HTTP/1.1 200"), 0u) << raw;
   EXPECT_EQ(got.ID, "second");
 }
@@ -392,7 +398,7 @@ TEST_F(ServerCore, EveryRequestHasItsOwnThreadAndDisconnectCancels) {
   // Meanwhile another request is answered at once.
   EXPECT_EQ(Request(port, "GET", "/api/ping", auth()).status, 200);
   // A client that goes away cancels its request's context.
-  ::close(fds.back());
+  sockets::Close(fds.back());
   fds.pop_back();
   {
     std::unique_lock lock(mu);
@@ -405,8 +411,8 @@ TEST_F(ServerCore, EveryRequestHasItsOwnThreadAndDisconnectCancels) {
   cv.notify_all();
   for (int fd : fds) {
     char buf[256];
-    EXPECT_GT(::recv(fd, buf, sizeof(buf), 0), 0);
-    ::close(fd);
+    EXPECT_GT(sockets::Recv(fd, buf, sizeof(buf)), 0);
+    sockets::Close(fd);
   }
 }
 
@@ -423,7 +429,7 @@ TEST_F(ServerCore, StopIsBoundedAndStartServesAgain) {
   EXPECT_LT(took, std::chrono::seconds(10)) << "the 3-second limit, with room for a slow machine";
   Stop();  // harmless
   EXPECT_EQ(testing::Connect(port), -1) << "no longer accepting";
-  ::close(fd);
+  sockets::Close(fd);
 
   ASSERT_FALSE(startServing(siteRoutes(Site{token, nullptr, nullptr}), dir, 4321, [this](const std::string& u) { base = u; }, 0));
   int again = ReadInstancePort(dir);

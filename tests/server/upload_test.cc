@@ -1,7 +1,5 @@
 // Uploads through the real server: streamed to our own temporary files,
 // hostile file names stay text, the size limit holds.
-#include <unistd.h>
-
 #include <filesystem>
 #include <mutex>
 
@@ -11,6 +9,7 @@
 #include "server/internal.h"
 #include "server/raw_http.h"
 #include "server/server.h"
+#include "support/files.h"
 
 namespace tov::server {
 namespace {
@@ -25,18 +24,17 @@ std::string part(const std::string& disposition, const std::string& content) {
 class Upload : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string t = "/tmp/tovupXXXXXX";
-    root = ::mkdtemp(t.data());
+    root = tmp.path();
     dataDir = root + "/data";
     tmpDir = dataDir + "/tmp";
     fs::create_directories(tmpDir);
     token = LoadToken(dataDir);
     UploadTarget target{
         [this]() -> Result<std::string> {
-          std::string p = tmpDir + "/upload-XXXXXX";
-          int fd = ::mkstemp(p.data());
-          if (fd < 0) return Fail(Error::New("mkstemp"));
-          ::close(fd);
+          const std::string p = tmpDir + "/upload-" + fsutil::RandomHex(6);
+          auto made = fsutil::CreatePrivateFile(p);
+          if (!made) return Fail(made.error());
+          if (!*made) return Fail(Error::New("name taken: " + p));
           return p;
         },
         [this](const std::string& path, const std::string& name) -> Error {
@@ -69,6 +67,7 @@ class Upload : public ::testing::Test {
     return out;
   }
 
+  tov::testing::TempDir tmp;
   std::string root, dataDir, tmpDir, token;
   int port = 0;
   std::mutex mu;

@@ -8,14 +8,30 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/crypto.h"
+#include "base/strings.h"
+
 namespace tov::testing {
 
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tovtest-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  // A random name taken only when no one has it (what mkdtemp does, which
+  // Windows lacks), then narrowed to the user.
+  const fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    unsigned char r[6];
+    if (!crypto::RandomBytes(r, sizeof r)) break;
+    const fs::path p = base / ("tovtest-" + HexLower(r, sizeof r));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+      path_ = p.string();
+      return;
+    }
+    if (ec) break;
+  }
+  throw std::runtime_error("cannot make a temporary folder in " + base.string());
 }
 
 TempDir::~TempDir() {

@@ -1,6 +1,8 @@
 // Saving a registry key's tree for a test and putting it back afterwards,
 // so that tests can write the registry of the Wine prefix freely. The copy
 // is kept under HKCU\Software\TovLoaderTestBackup while the test runs.
+// Tests run in parallel processes: a backup holds a lock shared by all of
+// them for its life, so one test's Steam keys never show in another's.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +14,9 @@ namespace tov::testing {
 class KeyBackup {
  public:
   KeyBackup(HKEY root, std::wstring key) : root_(root), key_(std::move(key)) {
+    // A thread may take the lock again: a test holds several backups.
+    lock_ = CreateMutexW(nullptr, FALSE, L"Local\\TovLoaderTestRegistry");
+    if (lock_ != nullptr) WaitForSingleObject(lock_, INFINITE);
     static int made = 0;
     copy_ = L"Software\\TovLoaderTestBackup\\" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
     RegDeleteTreeW(HKEY_CURRENT_USER, copy_.c_str());
@@ -21,6 +26,10 @@ class KeyBackup {
     RegDeleteTreeW(root_, key_.c_str());
     if (existed_) copyTree(HKEY_CURRENT_USER, copy_, root_, key_);
     RegDeleteTreeW(HKEY_CURRENT_USER, copy_.c_str());
+    if (lock_ != nullptr) {
+      ReleaseMutex(lock_);
+      CloseHandle(lock_);
+    }
   }
   KeyBackup(const KeyBackup&) = delete;
   KeyBackup& operator=(const KeyBackup&) = delete;
@@ -40,6 +49,7 @@ class KeyBackup {
   std::wstring key_;
   std::wstring copy_;
   bool existed_ = false;
+  HANDLE lock_ = nullptr;
 };
 
 }  // namespace tov::testing

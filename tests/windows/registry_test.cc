@@ -117,7 +117,7 @@ TEST(WindowsRegistry, FindGameReachesALibraryThroughSteamPath) {
   testing::TempDir dir;
   testing::MakeSteamWithGame(dir / "Steam");
   auto found = steam::FindGame({});
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().text();
   EXPECT_TRUE(steam::IsGameDir(*found)) << *found;
 }
 

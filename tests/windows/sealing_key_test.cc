@@ -36,10 +36,10 @@ TEST(WindowsSealingKey, IsMadeOnceAndKeptProtected) {
   EXPECT_FALSE(p.SealingKey("file", false));  // none yet, none made
 
   auto made = p.SealingKey("file", true);
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->size(), 32u);
   auto again = p.SealingKey("file", false);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().text();
   EXPECT_EQ(*again, *made);
   // What lies on disk is DPAPI's blob, not the key.
   const std::string onDisk = testing::ReadTestFile(data.KeyFile());
@@ -50,7 +50,7 @@ TEST(WindowsSealingKey, IsMadeOnceAndKeptProtected) {
   testing::WriteTestFile(data.KeyFile(), std::string(200, 'x'));
   auto damaged = p.SealingKey("file", true);
   ASSERT_FALSE(damaged);
-  EXPECT_NE(damaged.error().text().find("can't be opened by this user"), std::string::npos) << damaged.error();
+  EXPECT_NE(damaged.error().text().find("can't be opened by this user"), std::string::npos) << damaged.error().text();
 }
 
 TEST(WindowsSealingKey, SealedRepositoryKeysOpenAgainOnlyWithTheSameKey) {
@@ -62,7 +62,7 @@ TEST(WindowsSealingKey, SealedRepositoryKeysOpenAgainOnlyWithTheSameKey) {
   };
   secrets::Sealer sealer(source());
   auto sealed = sealer.Seal("repo-key-1234");
-  ASSERT_TRUE(sealed) << sealed.error();
+  ASSERT_TRUE(sealed) << sealed.error().text();
   // A new sealer (a later start) reads the key file and opens it.
   secrets::Sealer later(source());
   EXPECT_EQ(later.Open(*sealed).value_or("?"), "repo-key-1234");
@@ -73,7 +73,7 @@ TEST(WindowsSealingKey, SealedRepositoryKeysOpenAgainOnlyWithTheSameKey) {
   secrets::Sealer fresh(source());
   auto opened = fresh.Open(*sealed);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(secrets::ErrCannotOpen)) << opened.error();
+  EXPECT_TRUE(opened.error().Is(secrets::ErrCannotOpen)) << opened.error().text();
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # when cross-building). Tests of the Linux platform layer test code that the
 # Windows program does not have; the others listed here drive processes,
 # sockets or file modes through POSIX calls in the test itself and wait for
-# a Windows counterpart of their helpers (raw_http.h) or of their checks.
+# a Windows counterpart of their helpers or of their checks.
 set(TOV_TESTS_LINUX_ONLY
   # The Linux platform layer (X11, /proc, xdg, GTK dialogs, key files).
   platform/desktop_entries_test.cc platform/dialogs_test.cc platform/open_external_test.cc
@@ -11,10 +11,10 @@ set(TOV_TESTS_LINUX_ONLY
   # The loader started with Linux's folders, files and signals in the test.
   e2e/repo_key_test.cc e2e/selfupdate_test.cc e2e/startup_test.cc e2e/updates_test.cc
   mods/apply_reads_test.cc mods/state_test.cc server/link_handover_test.cc server/second_start_test.cc
-  # Raw sockets through server/raw_http.h, file modes, /proc and rlimits.
-  server/connection_limits_test.cc server/remote_routes_test.cc server/routes_test.cc
-  server/server_core_test.cc server/upload_test.cc server/client_test.cc server/private_files_test.cc
-  catalog/document_memory_test.cc fsutil/fsutil_test.cc gamebanana/gamebanana_test.cc
+  # Raw sockets, file modes, /proc and rlimits.
+  server/connection_limits_test.cc
+  server/private_files_test.cc
+  catalog/document_memory_test.cc gamebanana/gamebanana_test.cc
   gameinfo/merge_test.cc selfupdate/selfupdate_test.cc steam/steam_test.cc)
 foreach(t ${TOV_TESTS_LINUX_ONLY})
   list(REMOVE_ITEM TOV_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${t})
@@ -23,3 +23,8 @@ endforeach()
 list(FILTER TOV_FAKE_SOURCES EXCLUDE REGEX "/support/process\\.cc$")
 list(APPEND TOV_FAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/process.cc)
 
+
+# The tray and window layer belong to TovLoader.exe, not to a library; the
+# tray test builds them in.
+file(GLOB TOV_WIN32_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/win32/*.cc)
+list(APPEND TOV_TEST_SOURCES ${TOV_WIN32_SHELL_SOURCES})

@@ -1,29 +1,17 @@
 #include "fakes/fake_gamebanana.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include "base/crypto.h"
+#include "base/strings.h"
 
 namespace tov::tools {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string md5Hex(const std::string& data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, EVP_md5(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (unsigned i = 0; i < n; i++) {
-    s += digits[out[i] >> 4];
-    s += digits[out[i] & 15];
-  }
-  return s;
-}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -105,7 +93,7 @@ void FakeGameBanana::AddFile(const std::string& model, int64_t itemId, int64_t f
             {"_nFilesize", static_cast<int64_t>(content.size())},
             {"_tsDateAdded", dateAdded},
             {"_sDownloadUrl", url},
-            {"_sMd5Checksum", md5Override == "-" ? "" : (md5Override.empty() ? md5Hex(content) : md5Override)},
+            {"_sMd5Checksum", md5Override == "-" ? "" : (md5Override.empty() ? HexLower(crypto::DigestOf(crypto::Digest::kMd5, content)) : md5Override)},
             {"_bIsArchived", archived},
             {"_nDownloadCount", 0}};
   if (!avResult.empty()) f["_sAvResult"] = avResult;

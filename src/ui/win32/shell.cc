@@ -90,8 +90,9 @@ class Win32Shell final : public Shell, public app::WindowLayer {
     RegisterClassExW(&wc);
     HWND w = quitting_ ? nullptr
                        : CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, wc.hInstance, this);
+    const DWORD createError = GetLastError();
     if (w == nullptr) {
-      if (!quitting_) deps_.log("tray: CreateWindowEx: " + Win32Message(GetLastError()));
+      if (!quitting_) deps_.log("tray: CreateWindowEx: " + Win32Message(createError));
       while (!host.Done().WaitFor(std::chrono::hours(1))) {
       }
       tasks_.JoinAll();

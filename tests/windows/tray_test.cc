@@ -1,0 +1,103 @@
+// The notification-area icon of the Windows shell: shown while the tray
+// runs, gone when the program quits. Needs a desktop with a notification
+// area (under Wine: a display, such as Xvfb).
+#include <windows.h>
+#include <shellapi.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/host.h"
+#include "icon/icon.h"
+#include "support/process.h"
+#include "ui/shell.h"
+
+namespace tov::ui {
+namespace {
+
+class QuietHost final : public app::Host {
+ public:
+  const std::string& DataDir() const override { return dir_; }
+  const Signal& Done() const override { return done; }
+  bool KeepInTray() override { return true; }
+  std::string OpenURL() const override { return "http://127.0.0.1:1/"; }
+  void Quit() override { done.Close(); }
+  void SetWindowRect(const mods::WindowRect&) override {}
+  void ShowWindow() override {}
+  void ShowWindowAt(const std::string&) override {}
+  std::optional<mods::WindowRect> WindowRect() override { return std::nullopt; }
+  bool ModsOn() override { return true; }
+  void SetModsOnFromTray(bool) override {}
+  void CheckFromTray() override {}
+
+  Signal done;
+
+ private:
+  std::string dir_;
+};
+
+// The tray window of this process (a loader that another test started may
+// have one too).
+HWND ownTrayWindow() {
+  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"TovLoaderTray", nullptr)) != nullptr;) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid == GetCurrentProcessId()) return w;
+  }
+  return nullptr;
+}
+
+// Whether the shell's icon is in the notification area: changing an icon
+// that is not there fails.
+bool iconShown() {
+  HWND w = ownTrayWindow();
+  if (w == nullptr) return false;
+  NOTIFYICONDATAW n{};
+  n.cbSize = sizeof(n);
+  n.hWnd = w;
+  n.uID = 1;
+  n.uFlags = NIF_TIP;
+  wcscpy(n.szTip, L"Tovrik Mod Loader");
+  return Shell_NotifyIconW(NIM_MODIFY, &n) != FALSE;
+}
+
+TEST(WindowsTray, IconShowsWhileTheTrayRunsAndGoesAtQuit) {
+  if (FindWindowW(L"Shell_TrayWnd", nullptr) == nullptr) {
+    GTEST_SKIP() << "no notification area on this desktop (Wine without a display)";
+  }
+  std::mutex mu;
+  std::vector<std::string> logs;
+  ShellDeps deps;
+  deps.log = [&](const std::string& line) {
+    std::lock_guard lock(mu);
+    logs.push_back(line);
+  };
+  deps.openURL = [](const std::string&) {};
+  deps.showError = [](const std::string&, const std::string&) {};
+  deps.iconPNGs = {{32, *icon::EncodePNG(icon::Render(32))}};
+  std::unique_ptr<Shell> shell = LoadShell(deps);
+  ASSERT_TRUE(shell);
+  QuietHost host;
+  std::thread ui([&] { shell->RunUI(host); });
+
+  const bool shown = testing::WaitUntil(30, iconShown);
+  shell->Notify("Update ready", "Clean HUD 1.1", "mods");
+  shell->Layer()->Quit();
+  host.done.Close();  // ends a tray that never got its window
+  ui.join();
+  EXPECT_TRUE(shown);
+  EXPECT_FALSE(iconShown()) << "removed with its window";
+  std::lock_guard lock(mu);
+  for (const std::string& line : logs) EXPECT_FALSE(line.starts_with("tray:")) << line;
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "notification: Update ready: Clean HUD 1.1"), logs.end());
+}
+
+}  // namespace
+}  // namespace tov::ui
