@@ -123,6 +123,7 @@ std::unique_ptr<ui::Shell> loadShell() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseStartingTerminal();
   Options opt;
   FlagSet flags(argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "tovloader");
   flags.Bool("background", &opt.background,

@@ -89,4 +89,10 @@ class TerminationWatch {
 // (logged; the signals then end the program the default way).
 std::unique_ptr<TerminationWatch> WatchTermination(std::function<void()> onSignal);
 
+// Makes standard output and error reach the terminal the program was
+// started from, where the system does not do that itself (a Windows
+// program without a console of its own, started from a command prompt).
+// Output already redirected to a file or pipe is left as it is.
+void UseStartingTerminal();
+
 }  // namespace tov::platform

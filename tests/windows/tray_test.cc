@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,7 +30,11 @@ class QuietHost final : public app::Host {
   const Signal& Done() const override { return done; }
   bool KeepInTray() override { return true; }
   std::string OpenURL() const override { return "http://127.0.0.1:1/"; }
-  void Quit() override { done.Close(); }
+  void Quit() override {
+    quits++;
+    if (onQuit) onQuit();
+    done.Close();
+  }
   void SetWindowRect(const mods::WindowRect&) override {}
   void ShowWindow() override {}
   void ShowWindowAt(const std::string&) override {}
@@ -38,6 +44,8 @@ class QuietHost final : public app::Host {
   void CheckFromTray() override {}
 
   Signal done;
+  std::atomic<int> quits{0};
+  std::function<void()> onQuit;  // the application's quit, as it reaches the shell
 
  private:
   std::string dir_;
@@ -97,6 +105,37 @@ TEST(WindowsTray, IconShowsWhileTheTrayRunsAndGoesAtQuit) {
   std::lock_guard lock(mu);
   for (const std::string& line : logs) EXPECT_FALSE(line.starts_with("tray:")) << line;
   EXPECT_NE(std::find(logs.begin(), logs.end(), "notification: Update ready: Clean HUD 1.1"), logs.end());
+}
+
+// Signing out: the tray's window is asked whether the session may end (it
+// may), then told it ends, and the loader quits as from the menu. A session
+// end that was called off changes nothing.
+TEST(WindowsTray, EndOfSessionQuitsTheLoader) {
+  ShellDeps deps;
+  deps.log = [](const std::string&) {};
+  deps.openURL = [](const std::string&) {};
+  deps.showError = [](const std::string&, const std::string&) {};
+  std::unique_ptr<Shell> shell = LoadShell(deps);
+  ASSERT_TRUE(shell);
+  QuietHost host;
+  host.onQuit = [&] { shell->Layer()->Quit(); };
+  std::thread ui([&] { shell->RunUI(host); });
+  HWND w = nullptr;
+  const bool found = testing::WaitUntil(30, [&] { return (w = ownTrayWindow()) != nullptr; });
+  if (!found) {
+    host.done.Close();
+    ui.join();
+    GTEST_SKIP() << "no tray window on this desktop (Wine without a display)";
+  }
+
+  EXPECT_EQ(SendMessageW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  SendMessageW(w, WM_ENDSESSION, FALSE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(host.quits, 0) << "a session end called off";
+  SendMessageW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  const int quits = host.quits;
+  if (quits == 0) shell->Layer()->Quit();  // ends the tray all the same
+  ui.join();
+  EXPECT_EQ(quits, 1);
 }
 
 }  // namespace

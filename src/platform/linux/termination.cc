@@ -77,4 +77,7 @@ std::unique_ptr<TerminationWatch> WatchTermination(std::function<void()> onSigna
   return std::make_unique<SignalWatch>(signalFd, stopFd, std::move(onSignal));
 }
 
+// A Linux program writes to the terminal it was started from by itself.
+void UseStartingTerminal() {}
+
 }  // namespace tov::platform

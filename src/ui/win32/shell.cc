@@ -180,6 +180,16 @@ class Win32Shell final : public Shell, public app::WindowLayer {
         DestroyWindow(w);
         return 0;
       }
+      // Signing out or shutting down. A windowed program hears of it only
+      // here (the console handler gets no such event once user32 is
+      // loaded): the loader quits in order at once, as from the menu. Its
+      // files are written atomically, so a system that ends the process
+      // before the quit is through loses nothing but the quit's tidying.
+      case WM_QUERYENDSESSION:
+        return TRUE;
+      case WM_ENDSESSION:
+        if (wp != FALSE) host->Quit();
+        return 0;
       case WM_DESTROY:
         PostQuitMessage(0);
         return 0;
