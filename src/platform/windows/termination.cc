@@ -1,6 +1,8 @@
-// Ctrl+C, Ctrl+Break, closing the console, signing out and shutting down
-// become an orderly quit: Windows calls the handler on a thread of its own,
-// which asks the program to quit.
+// Ctrl+C, Ctrl+Break and closing the console become an orderly quit where
+// the program has a console (the test programs): Windows calls the handler
+// on a thread of its own, which asks the program to quit. The loader itself
+// is a windowed program and hears of signing out and shutting down through
+// its tray window instead.
 #include <windows.h>
 
 #include <mutex>
