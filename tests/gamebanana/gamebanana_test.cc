@@ -1,7 +1,9 @@
 #include "gamebanana/gamebanana.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <mutex>
@@ -233,8 +235,10 @@ TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
   // open connection (about one per running fetch).
   EXPECT_LE(most, before + 16) << "threads before: " << before;
 
+#ifndef _WIN32
   // Served from the cache now, with no thread to be had: the caller does all
-  // the work itself instead of the loader ending.
+  // the work itself instead of the loader ending. (Only glibc lets a test
+  // make every new thread fail.)
   pthread_attr_t old, huge;
   ASSERT_EQ(pthread_getattr_default_np(&old), 0);
   pthread_attr_init(&huge);
@@ -245,6 +249,7 @@ TEST(GameBananaCategories, ManyRootsUseAFewThreadsAndSurviveNoThreads) {
   pthread_attr_destroy(&huge);
   pthread_attr_destroy(&old);
   check(cached);
+#endif
 
   gbCache().Clear();
 }

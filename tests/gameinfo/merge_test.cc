@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -260,6 +262,9 @@ TEST(FixUnfix, AFailedWriteLeavesThePreviousFile) {
   EXPECT_EQ(g.text(), g.orig);
 }
 
+#ifndef _WIN32
+// Windows has no folder a program cannot write into by its mode alone (it
+// ignores a folder's read-only flag).
 TEST(FixUnfix, AFailedLineEditLeavesThePreviousFile) {
   // A folder that cannot be written into (meaningless for root).
   Game h(false);
@@ -272,6 +277,7 @@ TEST(FixUnfix, AFailedLineEditLeavesThePreviousFile) {
   EXPECT_EQ(h.text(), h.orig);
   std::filesystem::permissions(citadel, std::filesystem::perms::owner_all);
 }
+#endif
 
 }  // namespace
 }  // namespace tov::gameinfo

@@ -14,14 +14,15 @@ set(TOV_TESTS_LINUX_ONLY
   # Raw sockets, file modes, /proc and rlimits.
   server/connection_limits_test.cc
   server/private_files_test.cc
-  catalog/document_memory_test.cc gamebanana/gamebanana_test.cc
-  gameinfo/merge_test.cc selfupdate/selfupdate_test.cc steam/steam_test.cc)
+  catalog/document_memory_test.cc selfupdate/selfupdate_test.cc steam/steam_test.cc)
 foreach(t ${TOV_TESTS_LINUX_ONLY})
   list(REMOVE_ITEM TOV_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${t})
 endforeach()
-# support/process.h has its Windows implementation here.
-list(FILTER TOV_FAKE_SOURCES EXCLUDE REGEX "/support/process\\.cc$")
-list(APPEND TOV_FAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/process.cc)
+# support/process.h and support/threads.h have their Windows implementations
+# here.
+list(FILTER TOV_FAKE_SOURCES EXCLUDE REGEX "/support/(process|threads)\\.cc$")
+list(APPEND TOV_FAKE_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/windows/process.cc
+     ${CMAKE_CURRENT_SOURCE_DIR}/windows/threads.cc)
 
 
 # The tray and window layer belong to TovLoader.exe, not to a library; the
