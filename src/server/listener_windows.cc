@@ -4,10 +4,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <mutex>
-
 #include "base/wide_windows.h"
 #include "server/listener.h"
+#include "server/sockets_windows.h"
 
 namespace tov::server {
 
@@ -24,11 +23,7 @@ std::string wsaText() {
 }  // namespace
 
 Result<Listener> ListenTCP(const std::string& ip, int port) {
-  static std::once_flag winsock;
-  std::call_once(winsock, [] {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-  });
+  sockets::StartWinsock();
   const std::string where = fmt::format("listen tcp {}:{}", ip, port);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

@@ -18,14 +18,6 @@ namespace {
 
 SOCKET sock(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
 
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA wsa;
-    WSAStartup(MAKEWORD(2, 2), &wsa);
-  });
-}
-
 std::mutex acceptedMu;
 std::set<int> accepted;                       // acceptedMu
 std::multimap<int, Waker*> shutdownWatches;  // acceptedMu
@@ -132,6 +124,14 @@ void UnwatchShutdown(int fd, Waker* w) {
   }
 }
 
+void StartWinsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA wsa;
+    WSAStartup(MAKEWORD(2, 2), &wsa);
+  });
+}
+
 std::string LastError() { return Win32Message(static_cast<unsigned long>(WSAGetLastError())); }
 
 void Address(bool peer, int fd, std::string& ip, int& port) {
@@ -154,7 +154,7 @@ void Address(bool peer, int fd, std::string& ip, int& port) {
 }
 
 Waker::Waker() {
-  startWinsock();
+  StartWinsock();
   SOCKET r = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   SOCKET w = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   sockaddr_in addr{};

@@ -11,6 +11,9 @@
 
 namespace tov::server::sockets {
 
+// Starts Winsock once for the process, before the first socket call.
+void StartWinsock();
+
 std::vector<int> AcceptedConnections();
 // w is woken when ShutdownBoth cuts fd off, until UnwatchShutdown.
 void WatchShutdown(int fd, Waker* w);

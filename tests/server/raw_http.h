@@ -16,6 +16,9 @@
 #include <string>
 
 #include "server/sockets.h"
+#ifdef _WIN32
+#include "server/sockets_windows.h"
+#endif
 
 namespace tov::server::testing {
 
@@ -35,11 +38,7 @@ struct RawAnswer {
 // silence; -1 when refused. Sent, read and closed through server/sockets.h.
 inline int Connect(int port) {
 #ifdef _WIN32
-  static const bool started = [] {
-    WSADATA wsa;
-    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
-  }();
-  (void)started;
+  server::sockets::StartWinsock();
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return -1;
   const int fd = static_cast<int>(s);
