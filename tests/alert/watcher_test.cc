@@ -152,7 +152,7 @@ TEST(WatcherTest, FollowsTheGrowingLog) {
     now = now.Add(s.later);
     PollResult r = w.Poll(s.running, now);
     EXPECT_EQ(r.Match, s.match) << s.what;
-    if (s.match) EXPECT_EQ(r.MatchID, s.id) << s.what;
+    if (s.match) { EXPECT_EQ(r.MatchID, s.id) << s.what; }
     EXPECT_FALSE(r.LogMissing) << s.what;
   }
   // The old log was never read: only what the game wrote after it started.

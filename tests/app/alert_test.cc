@@ -75,7 +75,7 @@ TEST(MatchAlertTest, AlertsByTheSettings) {
     a.Settings(c.on, c.flash, c.notify, c.phone);
     a.t->fake.foreground = c.foreground;
     a.t->fake.hasWindow = true;
-    if (c.phone) ASSERT_TRUE(a.app().AlertLink().has_value());
+    if (c.phone) { ASSERT_TRUE(a.app().AlertLink().has_value()); }
     AppTestPeer::QueueWatch q;
     a.t->fake.gameRunning = true;
     AppTestPeer::QueueTick(a.app(), q);  // the game is seen starting
@@ -101,7 +101,7 @@ TEST(MatchAlertTest, AlertsByTheSettings) {
                                                      std::string("Your Deadlock match is loading.")));
     }
     EXPECT_EQ(a.Sent().size(), c.phoned ? 1u : 0u) << c.what;
-    if (c.phoned) EXPECT_EQ(a.Sent()[0].second, "match");
+    if (c.phoned) { EXPECT_EQ(a.Sent()[0].second, "match"); }
   }
 }
 

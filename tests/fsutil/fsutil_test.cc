@@ -234,7 +234,9 @@ TEST(CopyAndMove, AtomicWritesNeverFollowPlantedLinks) {
     EXPECT_EQ(ReadTestFile(target), "new bytes") << c.what;
     struct stat st{};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    if (!c.copy) EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": no mode taken over from a link's target";
+    if (!c.copy) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": no mode taken over from a link's target";
+    }
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << c.what;
     }

@@ -68,11 +68,11 @@ TEST(Entries, LongNotesAreCutOnACharacterBoundary) {
 TEST(Entries, ValidKeyValueAndTheSettingsFile) {
   EXPECT_TRUE(ValidKey("cl_a.b_2"));
   EXPECT_TRUE(ValidKey(std::string(96, 'k')));
-  for (const std::string bad : std::vector<std::string>{"", "1a", "a-b", "a b", std::string(97, 'k')}) EXPECT_FALSE(ValidKey(bad)) << bad;
+  for (const std::string& bad : std::vector<std::string>{"", "1a", "a-b", "a b", std::string(97, 'k')}) EXPECT_FALSE(ValidKey(bad)) << bad;
   EXPECT_TRUE(ValidValue("1.5 x"));
   EXPECT_TRUE(ValidValue(""));
   EXPECT_TRUE(ValidValue(std::string(64, 'v')));
-  for (const std::string bad : std::vector<std::string>{" 1", "1\t", std::string(65, 'v'), "a\\b", "a\"b", "{", "}", "a\nb", "a\rb"}) {
+  for (const std::string& bad : std::vector<std::string>{" 1", "1\t", std::string(65, 'v'), "a\\b", "a\"b", "{", "}", "a\nb", "a\rb"}) {
     EXPECT_FALSE(ValidValue(bad)) << bad;
   }
   const std::string cfg = ConVarsConfig({{"b", "2"}, {"a", "1"}, {"bad key", "1"}, {"c", "x\"y"}, {"unlisted", "1"}},

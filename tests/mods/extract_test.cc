@@ -204,7 +204,7 @@ TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
     };
     auto r = ExtractCtx(Context::Background(), src, dest, "mods.zip", nullptr, room);
     EXPECT_EQ(errorOf(r), c.want) << static_cast<int>(c.cost);
-    if (!r) EXPECT_TRUE(ListAll(dest).empty());
+    if (!r) { EXPECT_TRUE(ListAll(dest).empty()); }
   }
 }
 

@@ -177,7 +177,9 @@ TEST_F(ServerCore, TokenGuard) {
     if (tc.name == "upper case" && tc.headers.begin()->second == token) continue;  // all digits
     auto a = Request(port, "GET", "/api/ping", tc.headers);
     EXPECT_EQ(a.status, tc.want) << tc.name;
-    if (tc.want == 401) EXPECT_EQ(a.body, "unauthorized: open the loader from TovLoader.exe\n") << tc.name;
+    if (tc.want == 401) {
+      EXPECT_EQ(a.body, "unauthorized: open the loader from TovLoader.exe\n") << tc.name;
+    }
     EXPECT_EQ(a.Header("x-tov-loader"), "1") << tc.name;
   }
   // Nothing guarded runs without the token: the operation never ran.
@@ -205,7 +207,7 @@ TEST_F(ServerCore, OriginRuleForNonGET) {
     if (!tc.origin.empty()) h["Origin"] = tc.origin;
     auto a = Request(port, tc.method, tc.path, h, tc.method == "POST" ? "{}" : "");
     EXPECT_EQ(a.status, tc.want) << tc.method << " Origin: " << tc.origin;
-    if (tc.want == 403) EXPECT_EQ(a.body, "cross-origin request refused\n");
+    if (tc.want == 403) { EXPECT_EQ(a.body, "cross-origin request refused\n"); }
   }
   EXPECT_EQ(calls, 2) << "refused posts never reached the operation";
 }
