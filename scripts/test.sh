@@ -3,14 +3,18 @@
 # tests, then the unit tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the browser tests when the page exists.
 # With --tsan, the unit tests also run under ThreadSanitizer at the end (a
-# build of its own: too long for every CI run).
+# build of its own: too long for every CI run). With --windows, the Windows
+# build follows, tested under Wine (scripts/test-windows.sh: on a fresh
+# machine its libraries alone take about as long as the rest of this script).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=false
+windows=false
 for arg in "$@"; do
   case "$arg" in
     --tsan) tsan=true ;;
-    *) echo "usage: scripts/test.sh [--tsan]" >&2; exit 2 ;;
+    --windows) windows=true ;;
+    *) echo "usage: scripts/test.sh [--tsan] [--windows]" >&2; exit 2 ;;
   esac
 done
 scripts/setup.sh
@@ -29,4 +33,8 @@ fi
 if $tsan; then
   scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=Debug -DTOV_TSAN=ON -DTOV_DESKTOP=OFF
   (cd build-tsan && ctest --output-on-failure -j2 --timeout 900)
+fi
+
+if $windows; then
+  scripts/test-windows.sh
 fi
