@@ -26,7 +26,10 @@ using testing::WriteTestFile;
 
 #ifdef _WIN32
 // A real program of this system, written by others.
-std::string realProgram() { return ReadTestFile(std::string(std::getenv("SystemRoot")) + "/system32/cmd.exe"); }
+std::string realProgram() {
+  const char* root = std::getenv("SystemRoot");
+  return ReadTestFile(std::string(root != nullptr ? root : "C:/Windows") + "/system32/cmd.exe");
+}
 // The start of a program of the other system.
 const std::string kForeignProgram = "\x7f" "ELF\2\1\1" + std::string(4000, 'x');
 #else
