@@ -1,23 +1,15 @@
 // A large document's tree is millions of small blocks; the C library keeps
 // them after they are freed unless they are handed back. One big repository
 // or GameBanana answer must not leave the loader that much bigger for good.
-#include <unistd.h>
-
-#include <fstream>
-
 #include <gtest/gtest.h>
 
 #include "catalog/catalog.h"
+#include "support/threads.h"
 
 namespace tov::catalog {
 namespace {
 
-int64_t residentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  int64_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * sysconf(_SC_PAGESIZE) / (1 << 20);
-}
+int64_t residentMiB() { return static_cast<int64_t>(testing::ResidentBytes() >> 20); }
 
 TEST(DocumentMemory, ALargeDocumentIsGivenBackAfterDecoding) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,6 +21,7 @@ TEST(DocumentMemory, ALargeDocumentIsGivenBackAfterDecoding) {
   for (int i = 0; i < 500000; i++) doc += i == 0 ? R"({"k":0})" : R"(,{"k":0})";
   doc += "]}]}";
   const int64_t before = residentMiB();
+  ASSERT_GT(before, 0) << "this system's count of resident memory";
   auto repo = ParseRepo(doc);
   ASSERT_TRUE(repo) << repo.error().text();
   EXPECT_LT(residentMiB() - before, 30);

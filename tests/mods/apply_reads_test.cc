@@ -3,16 +3,13 @@
 // file carries a restart, and the planned paks carry a crash.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fsutil/fsutil.h"
@@ -191,14 +188,7 @@ TEST(ApplyCrash, KilledDuringInstallsAndAppliesConverges) {
   const int rounds = env != nullptr ? std::atoi(env) : 6;
   int killedWithPlan = 0;
   for (int round = 0; round < rounds; round++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const std::string seed = std::to_string(round);
-      execl(TOV_APPLY_LOOP, TOV_APPLY_LOOP, data.c_str(), addons.c_str(), sources.c_str(), seed.c_str(),
-            nullptr);
-      _exit(127);
-    }
+    testing::Process child(TOV_APPLY_LOOP, {data, addons, sources, std::to_string(round)}, {});
     auto stamp = [&] {
       std::error_code ec;
       auto t = fs::last_write_time(statePath, ec);
@@ -206,12 +196,10 @@ TEST(ApplyCrash, KilledDuringInstallsAndAppliesConverges) {
     };
     const auto before = stamp();
     tov::testing::WaitUntil(20, [&] { return stamp() != before; });
-    usleep(std::uniform_int_distribution<int>(0, 150000)(rng));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the child ended by itself, status "
-                                     << WEXITSTATUS(status);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(rng)));
+    child.Kill();
+    const int status = child.Wait(20);
+    ASSERT_EQ(status, testing::kKilled) << "round " << round << ": the child ended by itself, status " << status;
 
     // The restart.
     fsutil::ClearHashCache();

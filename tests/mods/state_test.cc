@@ -1,11 +1,10 @@
 #include "mods/state.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "support/process.h"
 #include "support/files.h"
@@ -173,12 +172,7 @@ TEST(StateFile, KilledWhileSavingNeverLeavesAHalfFile) {
   std::mt19937 rng(12345);
   int checked = 0;
   for (int round = 0; round < 15; round++) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      execl(TOV_STATE_SAVE_LOOP, TOV_STATE_SAVE_LOOP, path.c_str(), nullptr);
-      _exit(127);
-    }
+    tov::testing::Process child(TOV_STATE_SAVE_LOOP, {path}, {});
     // Let the child get going (a sanitizer build starts slowly): wait for a
     // save of its own, then kill it at a random moment of its loop.
     auto stamp = [&] {
@@ -188,9 +182,9 @@ TEST(StateFile, KilledWhileSavingNeverLeavesAHalfFile) {
     };
     const auto before = stamp();
     tov::testing::WaitUntil(20, [&] { return stamp() != before; });
-    usleep(std::uniform_int_distribution<int>(0, 30000)(rng));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(rng)));
+    child.Kill();
+    ASSERT_EQ(child.Wait(20), tov::testing::kKilled) << "round " << round;
     if (!std::filesystem::exists(path)) continue;
     auto r = LoadState(path);
     ASSERT_FALSE(r.err) << "round " << round << ": " << r.err.text();

@@ -2,13 +2,7 @@
 // blocks that never finish, crowds of idle connections, bodies that pause,
 // bodies the server refuses, requests without a declared length. Real
 // server, real loopback connections.
-#include <dirent.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +10,8 @@
 
 #include "server/internal.h"
 #include "server/raw_http.h"
+#include "server/sockets.h"
+#include "support/threads.h"
 
 namespace tov::server {
 namespace {
@@ -23,6 +19,7 @@ namespace {
 using testing::Connect;
 using testing::ParseAnswer;
 using testing::SendAll;
+using sockets::Close;
 
 const std::string kToken(48, 'c');
 
@@ -37,12 +34,12 @@ Drained readToClose(int fd) {
   Drained d;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ssize_t n = sockets::Recv(fd, buf, sizeof(buf));
     if (n > 0) {
       d.raw.append(buf, static_cast<size_t>(n));
       continue;
     }
-    d.closed = n == 0 || errno == ECONNRESET;
+    d.closed = n == 0 || testing::LastWasReset();
     return d;
   }
 }
@@ -53,17 +50,11 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-int threadCount() {
-  int n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-  ::closedir(d);
-  return n;
-}
+int threadCount() { return static_cast<int>(tov::testing::LiveThreads()); }
 
 bool peerClosed(int fd) {
-  pollfd p{fd, POLLIN | POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  sockets::PollItem p{fd, sockets::kIn | sockets::kHangup, 0};
+  return sockets::Poll(&p, 1, 0) > 0 && (p.revents & sockets::kHangup) != 0;
 }
 
 class ConnectionLimits : public ::testing::Test {
@@ -113,7 +104,7 @@ TEST_F(ConnectionLimits, BodyMayPauseLongerThanTheHeaderLimit) {
   std::this_thread::sleep_for(std::chrono::seconds(11));
   ASSERT_TRUE(SendAll(fd, body.substr(500)));
   auto d = readToClose(fd);
-  ::close(fd);
+  Close(fd);
   EXPECT_EQ(ParseAnswer(d.raw).status, 200) << d.raw;
   std::lock_guard lock(mu);
   EXPECT_EQ(got.ID.size(), 1000u);
@@ -134,7 +125,7 @@ TEST_F(ConnectionLimits, HeaderThatNeverCompletesIsClosed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       closed = peerClosed(fd) || (trickle && !SendAll(fd, "x"));
     }
-    ::close(fd);
+    Close(fd);
     EXPECT_TRUE(closed) << (trickle ? "trickling" : "silent") << " header still open after 30 s";
   }
   EXPECT_EQ(testing::Request(port, "GET", "/api/ping", {{"X-Tov-Token", kToken}}).status, 200);
@@ -144,19 +135,18 @@ TEST_F(ConnectionLimits, EndlessHeaderIsRefusedWith431) {
   start();
   int fd = Connect(port);
   ASSERT_GE(fd, 0);
-  timeval tv{20, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  testing::SendTimeout(fd, 20);
   constexpr size_t kOffered = 16 << 20;
   std::atomic<size_t> sent{0};
   std::thread sender([&] {
     if (!SendAll(fd, head("GET", "/api/ping"))) return;
     const std::string line = "X-Pad: " + std::string(8000, 'p') + "\r\n";
     while (sent < kOffered && SendAll(fd, line)) sent += line.size();
-    ::shutdown(fd, SHUT_WR);
+    sockets::ShutdownWrite(fd);
   });
   auto d = readToClose(fd);
   sender.join();
-  ::close(fd);
+  Close(fd);
   auto a = ParseAnswer(d.raw);
   EXPECT_EQ(a.status, 431) << d.raw.substr(0, 200);
   EXPECT_TRUE(d.closed);
@@ -183,7 +173,7 @@ TEST_F(ConnectionLimits, IdleConnectionsAreCappedAndDoNotStarveARequest) {
   int closed = 0;
   for (int fd : idle) {
     closed += peerClosed(fd);
-    ::close(fd);
+    Close(fd);
   }
   // The request's own connection came on top of the idle ones.
   EXPECT_GE(closed, kIdle + 1 - cap) << "the longest waiting made room";
@@ -216,7 +206,7 @@ TEST_F(ConnectionLimits, ClosingAnswersCloseTheirConnection) {
     ASSERT_GE(fd, 0);
     ASSERT_TRUE(SendAll(fd, tc.request));
     auto d = readToClose(fd);
-    ::close(fd);
+    Close(fd);
     auto a = ParseAnswer(d.raw);
     EXPECT_EQ(a.status, tc.status) << tc.name;
     EXPECT_NE(a.body.find(tc.body), std::string::npos) << tc.name << ": " << a.body;
@@ -237,11 +227,11 @@ TEST_F(ConnectionLimits, PostWithoutLengthHasAnEmptyBody) {
   std::string raw;
   char buf[4096];
   while (raw.find("\"ok\":true}\n") == std::string::npos) {
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    ssize_t n = sockets::Recv(fd, buf, sizeof(buf));
     if (n <= 0) break;
     raw.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
+  Close(fd);
   EXPECT_EQ(ParseAnswer(raw).status, 200) << raw;
   EXPECT_EQ(ParseAnswer(raw).body, "{\"ok\":true}\n");
   std::lock_guard lock(mu);

@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #endif
 
+#include <cerrno>
 #include <map>
 #include <string>
 
@@ -59,6 +60,27 @@ inline int Connect(int port) {
     return -1;
   }
   return fd;
+}
+
+// Makes a blocking send on fd give up after the given seconds.
+inline void SendTimeout(int fd, int seconds) {
+#ifdef _WIN32
+  const DWORD ms = static_cast<DWORD>(seconds) * 1000;
+  ::setsockopt(static_cast<SOCKET>(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof(ms));
+#else
+  timeval tv{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+#endif
+}
+
+// Whether the last failed read or write found the connection reset by the
+// peer.
+inline bool LastWasReset() {
+#ifdef _WIN32
+  return WSAGetLastError() == WSAECONNRESET;
+#else
+  return errno == ECONNRESET;
+#endif
 }
 
 inline bool SendAll(int fd, const std::string& data) {

@@ -6,6 +6,10 @@
 #include <map>
 
 #include "support/files.h"
+#ifdef _WIN32
+#include "base/wide_windows.h"
+#include "windows/registry_backup.h"
+#endif
 
 namespace tov::steam {
 namespace {
@@ -13,6 +17,57 @@ namespace fs = std::filesystem;
 using testing::ReadFixture;
 using testing::TempDir;
 using testing::WriteTestFile;
+
+// A path with the system's own separators: Windows joins and cleans paths
+// with backslashes, while the test builds them with '/'.
+std::string native(const std::string& path) {
+#ifdef _WIN32
+  return fs::path(path).make_preferred().string();
+#else
+  return path;
+#endif
+}
+
+// A path inside a quoted VDF or JSON string, where a backslash starts an
+// escape.
+std::string escaped(const std::string& path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+#ifdef _WIN32
+// Windows finds the Steam root through the registry: the user's SteamPath
+// names root, and no machine-wide install path comes before it, while this
+// lives. home is not looked at.
+class SteamAt {
+ public:
+  SteamAt(const std::string&, const std::string& root) {
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam");
+    const std::wstring value = Widen(root);
+    RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Valve\\Steam", L"SteamPath", REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  SteamEnv env() const { return SteamEnv{}; }
+
+ private:
+  testing::KeyBackup user_{HKEY_CURRENT_USER, L"Software\\Valve\\Steam"};
+  testing::KeyBackup machine_{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam"};
+};
+#else
+// Linux finds the Steam roots below the home folder (root is found there).
+class SteamAt {
+ public:
+  SteamAt(const std::string& home, const std::string&) : home_(home) {}
+  SteamEnv env() const { return SteamEnv{home_}; }
+
+ private:
+  std::string home_;
+};
+#endif
 
 // A game folder with the real gameinfo.gi and steam.inf.
 void MakeGame(const std::string& dir) {
@@ -36,12 +91,15 @@ struct FakeSteam {
   std::string game = lib + "/steamapps/common/Deadlock Game";
 
   FakeSteam() {
-    fs::create_directories(home + "/.steam");
     fs::create_directories(root);
+#ifndef _WIN32
+    fs::create_directories(home + "/.steam");
     fs::create_directory_symlink(root, home + "/.steam/steam");
+#endif
     WriteTestFile(root + "/steamapps/libraryfolders.vdf",
-              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + root + "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" +
-                  lib + "\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n");
+              "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + escaped(root) +
+                  "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + escaped(lib) +
+                  "\"\n\t\t\"label\"\t\t\"\"\n\t}\n}\n");
     WriteTestFile(root + "/steamapps/appmanifest_1422450.acf", Manifest("Deadlock"));
     WriteTestFile(lib + "/steamapps/appmanifest_1422450.acf",
               Manifest("Deadlock Game", "\t\"buildid\"\t\t\"20512345\"\n\t\"LastUpdated\"\t\t\"1742600000\"\n"));
@@ -51,10 +109,12 @@ struct FakeSteam {
 
 TEST(Steam, FindGameThroughAFakeHome) {
   FakeSteam s;
-  auto found = FindGame(SteamEnv{s.home});
+  SteamAt at(s.home, s.root);
+  auto found = FindGame(at.env());
   ASSERT_TRUE(found) << found.error().text();
-  EXPECT_EQ(*found, s.game);
+  EXPECT_EQ(native(*found), native(s.game));
 
+#ifndef _WIN32  // the roots below a home folder (the registry's: registry_test)
   // ~/.steam/steam is a link to ~/.local/share/Steam: one root, not two.
   const std::vector<std::string> want = {
       s.home + "/.steam/steam",
@@ -63,14 +123,16 @@ TEST(Steam, FindGameThroughAFakeHome) {
       s.home + "/snap/steam/common/.local/share/Steam",
   };
   EXPECT_EQ(LinuxSteamRoots(s.home), want);
+#endif
 
   // Without a readable manifest a library is never searched.
   fs::remove(s.lib + "/steamapps/appmanifest_1422450.acf");
-  auto missing = FindGame(SteamEnv{s.home});
+  auto missing = FindGame(at.env());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "Deadlock not found in any Steam library");
 }
 
+#ifndef _WIN32  // Steam's registry file below the home folder (the real registry: registry_test)
 TEST(Steam, RootsOrderAndRegistrySteamPath) {
   TempDir tmp;
   const std::string home = tmp / "home";
@@ -91,6 +153,7 @@ TEST(Steam, RootsOrderAndRegistrySteamPath) {
   EXPECT_EQ(LinuxSteamRoots(home), want);
   EXPECT_TRUE(LinuxSteamRoots("").empty());
 }
+#endif
 
 TEST(Steam, LibraryFolders) {
   TempDir tmp;
@@ -122,7 +185,7 @@ TEST(Steam, NormalizeGameDir) {
       "  \"" + game + "/game/citadel/gameinfo.gi\"  ",
       game + "/game/../game/./citadel//",
   };
-  for (const auto& c : cases) EXPECT_EQ(NormalizeGameDir(c), game) << c;
+  for (const auto& c : cases) EXPECT_EQ(NormalizeGameDir(c), native(game)) << c;
   fs::create_directories(game + "/game/citadel/addons/x");
   EXPECT_EQ(NormalizeGameDir(game + "/game/citadel/addons/x"), "") << "four levels below";
   EXPECT_EQ(NormalizeGameDir(tmp.path()), "");
@@ -137,10 +200,10 @@ TEST(Steam, NormalizeGameDir) {
 
 TEST(Steam, PathsAndManifest) {
   const GamePaths p = Paths("/g/steamapps/common/Deadlock/");
-  EXPECT_EQ(p.citadel, "/g/steamapps/common/Deadlock/game/citadel");
-  EXPECT_EQ(p.addons, "/g/steamapps/common/Deadlock/game/citadel/addons");
-  EXPECT_EQ(p.gameinfo, "/g/steamapps/common/Deadlock/game/citadel/gameinfo.gi");
-  EXPECT_EQ(ManifestPath("/g/steamapps/common/Deadlock"), "/g/steamapps/appmanifest_1422450.acf");
+  EXPECT_EQ(p.citadel, native("/g/steamapps/common/Deadlock/game/citadel"));
+  EXPECT_EQ(p.addons, native("/g/steamapps/common/Deadlock/game/citadel/addons"));
+  EXPECT_EQ(p.gameinfo, native("/g/steamapps/common/Deadlock/game/citadel/gameinfo.gi"));
+  EXPECT_EQ(native(ManifestPath("/g/steamapps/common/Deadlock")), native("/g/steamapps/appmanifest_1422450.acf"));
 }
 
 TEST(Steam, ParseAppState) {
@@ -195,7 +258,7 @@ TEST(Steam, ReadAppStateAndGameInfo) {
   EXPECT_EQ(info.BuildID, "20512345");
   EXPECT_EQ(info.ClientVersion, "6405");
   EXPECT_EQ(DumpJSON(info.ToJSON()),
-            R"({"dir":")" + s.game + R"(","buildId":"20512345","clientVersion":"6405"})");
+            R"({"dir":")" + escaped(s.game) + R"(","buildId":"20512345","clientVersion":"6405"})");
 
   // installed_build_id when buildid is empty; steam.inf: trimmed, last wins.
   WriteTestFile(s.lib + "/steamapps/appmanifest_1422450.acf",
@@ -273,7 +336,7 @@ struct RealSteamFiles {
     files[home + "/.steam/registry.vdf"] = registry;
     std::string libs = ReadFixture("steam/libraryfolders_2024_windows_2libs.vdf");
     const std::string written = "E:\\\\SteamLibrary";  // as the file spells it
-    libs.replace(libs.find(written), written.size(), lib);
+    libs.replace(libs.find(written), written.size(), escaped(lib));
     files[root + "/steamapps/libraryfolders.vdf"] = libs;
     files[lib + "/steamapps/appmanifest_1422450.acf"] = ReadFixture("steam/appmanifest_4000.acf");
     files[root + "/config/loginusers.vdf"] = ReadFixture("steam/loginusers_2024.vdf");
@@ -285,20 +348,24 @@ struct RealSteamFiles {
 };
 
 TEST(Steam, FilesStartingWithAByteOrderMarkAreRead) {
-  const char* cases[] = {"", "registry.vdf", "libraryfolders.vdf", "appmanifest_1422450.acf", "loginusers.vdf",
-                         "localconfig.vdf"};
+  const char* cases[] = {"",
+#ifndef _WIN32  // Windows has the real registry instead
+                         "registry.vdf",
+#endif
+                         "libraryfolders.vdf", "appmanifest_1422450.acf", "loginusers.vdf", "localconfig.vdf"};
   for (const std::string withBOM : cases) {
     SCOPED_TRACE(withBOM.empty() ? "no byte-order mark" : withBOM);
     RealSteamFiles s;
     for (const auto& [path, text] : s.files) {
       WriteTestFile(path, fs::path(path).filename() == withBOM ? "\xEF\xBB\xBF" + text : text);
     }
-    auto found = FindGame(SteamEnv{s.home});
-    EXPECT_EQ(found ? *found : found.error().text(), s.game);
+    SteamAt at(s.home, s.root);
+    auto found = FindGame(at.env());
+    EXPECT_EQ(native(found ? *found : found.error().text()), native(s.game));
     auto st = ReadAppState(s.game);
     EXPECT_EQ(st ? st->LastUpdated : st.error().text(), "1699500640");
     EXPECT_EQ(ReadGameInfo(s.game).BuildID, "12123796");
-    EXPECT_EQ(LaunchOptions(SteamEnv{s.home}), "-culture=en");
+    EXPECT_EQ(LaunchOptions(at.env()), "-culture=en");
   }
 }
 

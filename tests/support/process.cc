@@ -13,6 +13,8 @@
 
 #include "support/files.h"
 
+static_assert(tov::testing::kKilled == 128 + SIGKILL);
+
 extern char** environ;
 
 namespace tov::testing {
@@ -83,6 +85,8 @@ Process::~Process() {
 void Process::Signal(int sig) {
   if (!reaped_) ::kill(pid_, sig);
 }
+
+void Process::Kill() { Signal(SIGKILL); }
 
 int Process::Wait(double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);

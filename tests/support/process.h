@@ -20,6 +20,10 @@ class TempDir;
 // no display and no session bus.
 std::map<std::string, std::string> IsolatedEnv(const TempDir& dir);
 
+// What Wait returns for a program ended by Kill: the shell's 128 + SIGKILL,
+// used as the exit code on Windows.
+inline constexpr int kKilled = 128 + 9;
+
 struct RunResult {
   int exitCode = -1;
   std::string out;
@@ -35,6 +39,9 @@ class Process {
   ~Process();
   pid_t pid() const { return pid_; }
   void Signal(int sig);
+  // Ends the program at once, as SIGKILL does (TerminateProcess on
+  // Windows); Wait then returns kKilled.
+  void Kill();
   // Waits up to the given seconds; -1 when still running then (it is killed).
   int Wait(double seconds);
   std::string Stdout() const;

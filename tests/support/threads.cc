@@ -1,5 +1,7 @@
 #include "support/threads.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,13 @@ size_t MappedRegions() {
   size_t n = 0;
   for (std::string line; std::getline(in, line);) n++;
   return n;
+}
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace tov::testing

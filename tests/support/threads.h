@@ -1,4 +1,5 @@
-// What the test process holds of threads, read from the kernel's view of it.
+// What the test process holds of threads and memory, read from the
+// kernel's view of it.
 #pragma once
 
 #include <cstddef>
@@ -11,5 +12,7 @@ size_t LiveThreads();
 // never joined keeps its stack and guard page mapped, so unjoined threads
 // show here even though LiveThreads no longer counts them.
 size_t MappedRegions();
+// Bytes of this process's memory resident in RAM (its working set).
+size_t ResidentBytes();
 
 }  // namespace tov::testing

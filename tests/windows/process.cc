@@ -135,6 +135,11 @@ void Process::Signal(int sig) {
   }
 }
 
+void Process::Kill() {
+  HANDLE h = handleOf(pid_);
+  if (!reaped_ && h != nullptr) TerminateProcess(h, kKilled);
+}
+
 int Process::Wait(double seconds) {
   HANDLE h = handleOf(pid_);
   if (h == nullptr) return -1;

@@ -1,6 +1,8 @@
 // What the test process holds of threads and memory on Windows: a Toolhelp
-// snapshot of its threads, and a walk over its address space.
+// snapshot of its threads, a walk over its address space, and its working
+// set.
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 #include "support/threads.h"
@@ -29,6 +31,12 @@ size_t MappedRegions() {
     if (m.State != MEM_FREE) n++;
   }
   return n;
+}
+
+size_t ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS c{};
+  c.cb = sizeof(c);
+  return GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof(c)) ? c.WorkingSetSize : 0;
 }
 
 }  // namespace tov::testing
