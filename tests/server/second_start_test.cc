@@ -2,8 +2,7 @@
 // instance.json (while the preferred port belongs to someone else), hands
 // over and ends without touching the state; a stale record only costs one
 // refused connection.
-#include <signal.h>
-
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>

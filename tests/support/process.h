@@ -20,6 +20,10 @@ class TempDir;
 // no display and no session bus.
 std::map<std::string, std::string> IsolatedEnv(const TempDir& dir);
 
+// The signal that ends a program at once (Windows has no SIGKILL); a
+// program ended so exits with 128 + kKill on both systems.
+inline constexpr int kKill = 9;
+
 struct RunResult {
   int exitCode = -1;
   std::string out;
@@ -34,6 +38,8 @@ class Process {
           const std::map<std::string, std::string>& env);
   ~Process();
   pid_t pid() const { return pid_; }
+  // SIGTERM and SIGINT ask for an orderly end (on Windows the loader is
+  // asked through its tray window, as at sign-out); kKill ends at once.
   void Signal(int sig);
   // Waits up to the given seconds; -1 when still running then (it is killed).
   int Wait(double seconds);

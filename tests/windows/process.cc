@@ -51,15 +51,47 @@ std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
   return block;
 }
 
-// The handles of the running children, by process id: support/process.h
-// keeps only the id.
-std::mutex handlesMu;
-std::map<pid_t, HANDLE> handles;  // handlesMu
+// The running children by process id (support/process.h keeps only the
+// id): their handles, and whether each is the loader.
+struct Child {
+  HANDLE handle = nullptr;
+  bool loader = false;
+};
+std::mutex childrenMu;
+std::map<pid_t, Child> children;  // childrenMu
 
-HANDLE handleOf(pid_t pid) {
-  std::lock_guard lock(handlesMu);
-  auto it = handles.find(pid);
-  return it == handles.end() ? nullptr : it->second;
+Child childOf(pid_t pid) {
+  std::lock_guard lock(childrenMu);
+  auto it = children.find(pid);
+  return it == children.end() ? Child{} : it->second;
+}
+HANDLE handleOf(pid_t pid) { return childOf(pid).handle; }
+
+bool isLoader(const std::string& program) {
+  return AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe";
+}
+
+// The loader's tray window: the top-level window of its class that the
+// process owns (the loader makes it once it serves).
+HWND trayWindowOf(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    HWND found = nullptr;
+  } search{pid};
+  EnumWindows(
+      [](HWND w, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        wchar_t cls[64];
+        if (owner == s->pid && GetClassNameW(w, cls, 64) > 0 && wcscmp(cls, L"TovLoaderTray") == 0) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
 }
 
 }  // namespace
@@ -73,8 +105,7 @@ std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/TovLoade
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
-  if (AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe" &&
-      !GameProcessLock::HeldExclusively()) {
+  if (isLoader(program) && !GameProcessLock::HeldExclusively()) {
     gameLock_ = std::make_unique<GameProcessLock>(false);
   }
   static std::atomic<int> counter{0};
@@ -100,8 +131,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                      envBlock.data(), nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     pid_ = static_cast<pid_t>(pi.dwProcessId);
-    std::lock_guard lock(handlesMu);
-    handles[pid_] = pi.hProcess;
+    std::lock_guard lock(childrenMu);
+    children[pid_] = Child{pi.hProcess, isLoader(program)};
   }
   CloseHandle(out);
   CloseHandle(err);
@@ -116,23 +147,38 @@ Process::~Process() {
   }
   if (h != nullptr) {
     CloseHandle(h);
-    std::lock_guard lock(handlesMu);
-    handles.erase(pid_);
+    std::lock_guard lock(childrenMu);
+    children.erase(pid_);
   }
   std::remove(outPath_.c_str());
   std::remove(errPath_.c_str());
 }
 
 void Process::Signal(int sig) {
-  HANDLE h = handleOf(pid_);
-  if (reaped_ || h == nullptr) return;
-  if (sig == SIGINT || sig == SIGTERM) {
-    // The child's own process group gets the console's break, which the
-    // loader takes as a request to quit.
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
-  } else {
-    TerminateProcess(h, 128 + static_cast<UINT>(sig));
+  const Child c = childOf(pid_);
+  if (reaped_ || c.handle == nullptr) return;
+  if (sig != SIGINT && sig != SIGTERM) {
+    TerminateProcess(c.handle, 128 + static_cast<UINT>(sig));
+    return;
   }
+  if (!c.loader) {
+    // The child's own process group gets the console's break, which a
+    // console program takes as a request to quit.
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+    return;
+  }
+  // The loader is a windowed program: the system asks it to end as it does
+  // at sign-out, through its tray window. A loader still starting gets the
+  // request once its window is there.
+  HWND w = nullptr;
+  WaitUntil(60, [&] {
+    return (w = trayWindowOf(static_cast<DWORD>(pid_))) != nullptr ||
+           WaitForSingleObject(c.handle, 0) == WAIT_OBJECT_0;
+  });
+  if (w == nullptr) return;
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
 }
 
 int Process::Wait(double seconds) {

@@ -20,6 +20,7 @@
 #include "icon/icon.h"
 #include "support/process.h"
 #include "ui/shell.h"
+#include "ui/win32/webview_runtime.h"
 
 namespace tov::ui {
 namespace {
@@ -136,6 +137,36 @@ TEST(WindowsTray, EndOfSessionQuitsTheLoader) {
   if (quits == 0) shell->Layer()->Quit();  // ends the tray all the same
   ui.join();
   EXPECT_EQ(quits, 1);
+}
+
+// A quit while the missing-runtime question is open answers it No: the box
+// would otherwise hold the quitting loader until someone clicks it.
+TEST(WindowsTray, QuitAnswersTheOpenQuestion) {
+  if (!FindWebViewRuntime().version.empty()) GTEST_SKIP() << "the WebView2 runtime is installed: nothing is asked";
+  std::atomic<int> opened{0};
+  ShellDeps deps;
+  deps.log = [](const std::string&) {};
+  deps.openURL = [&](const std::string&) { opened++; };
+  deps.showError = [](const std::string&, const std::string&) {};
+  std::unique_ptr<Shell> shell = LoadShell(deps);
+  ASSERT_TRUE(shell);
+  QuietHost host;
+  std::thread ui([&] { shell->RunUI(host); });
+  shell->Layer()->Show(host);
+  // The question's box, a top-level dialog window of this process.
+  const bool asked = testing::WaitUntil(30, [] {
+    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", L"Tovrik Mod Loader")) != nullptr;) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(w, &pid);
+      if (pid == GetCurrentProcessId()) return true;
+    }
+    return false;
+  });
+  shell->Layer()->Quit();
+  host.done.Close();  // ends a tray that never got its window
+  ui.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(opened, 0) << "answered No: no download page";
 }
 
 }  // namespace
