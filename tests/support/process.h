@@ -24,6 +24,13 @@ std::map<std::string, std::string> IsolatedEnv(const TempDir& dir);
 // program ended so exits with 128 + kKill on both systems.
 inline constexpr int kKill = 9;
 
+// How a program's standard output ends its lines: text mode on Windows.
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
+
 struct RunResult {
   int exitCode = -1;
   std::string out;

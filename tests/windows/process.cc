@@ -15,6 +15,7 @@
 #include "platform/windows/processes.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "windows/window_of.h"
 
 namespace tov::testing {
 
@@ -69,29 +70,6 @@ HANDLE handleOf(pid_t pid) { return childOf(pid).handle; }
 
 bool isLoader(const std::string& program) {
   return AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe";
-}
-
-// The loader's tray window: the top-level window of its class that the
-// process owns (the loader makes it once it serves).
-HWND trayWindowOf(DWORD pid) {
-  struct Search {
-    DWORD pid;
-    HWND found = nullptr;
-  } search{pid};
-  EnumWindows(
-      [](HWND w, LPARAM lp) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        wchar_t cls[64];
-        if (owner == s->pid && GetClassNameW(w, cls, 64) > 0 && wcscmp(cls, L"TovLoaderTray") == 0) {
-          s->found = w;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
 }
 
 }  // namespace
@@ -172,7 +150,7 @@ void Process::Signal(int sig) {
   // request once its window is there.
   HWND w = nullptr;
   WaitUntil(60, [&] {
-    return (w = trayWindowOf(static_cast<DWORD>(pid_))) != nullptr ||
+    return (w = WindowOf(static_cast<DWORD>(pid_), L"TovLoaderTray")) != nullptr ||
            WaitForSingleObject(c.handle, 0) == WAIT_OBJECT_0;
   });
   if (w == nullptr) return;

@@ -21,6 +21,7 @@
 #include "support/process.h"
 #include "ui/shell.h"
 #include "ui/win32/webview_runtime.h"
+#include "windows/window_of.h"
 
 namespace tov::ui {
 namespace {
@@ -54,14 +55,7 @@ class QuietHost final : public app::Host {
 
 // The tray window of this process (a loader that another test started may
 // have one too).
-HWND ownTrayWindow() {
-  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"TovLoaderTray", nullptr)) != nullptr;) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == GetCurrentProcessId()) return w;
-  }
-  return nullptr;
-}
+HWND ownTrayWindow() { return testing::WindowOf(GetCurrentProcessId(), L"TovLoaderTray"); }
 
 // Whether the shell's icon is in the notification area: changing an icon
 // that is not there fails.
@@ -154,14 +148,8 @@ TEST(WindowsTray, QuitAnswersTheOpenQuestion) {
   std::thread ui([&] { shell->RunUI(host); });
   shell->Layer()->Show(host);
   // The question's box, a top-level dialog window of this process.
-  const bool asked = testing::WaitUntil(30, [] {
-    for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"#32770", L"Tovrik Mod Loader")) != nullptr;) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(w, &pid);
-      if (pid == GetCurrentProcessId()) return true;
-    }
-    return false;
-  });
+  const bool asked = testing::WaitUntil(
+      30, [] { return testing::WindowOf(GetCurrentProcessId(), L"#32770", L"Tovrik Mod Loader") != nullptr; });
   shell->Layer()->Quit();
   host.done.Close();  // ends a tray that never got its window
   ui.join();
