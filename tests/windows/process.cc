@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "platform/windows/processes.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "windows/registry_backup.h"
 #include "windows/window_of.h"
 
 namespace tov::testing {
@@ -52,11 +54,21 @@ std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
   return block;
 }
 
+// What a loader writes of the user's registry at its start: the Run key
+// and the link protocol's class. A loader that a test starts holds their
+// backups for its life, so tests in parallel never see each other's
+// loaders there, and the prefix keeps its keys.
+struct LoaderKeys {
+  KeyBackup run{HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
+  KeyBackup cls{HKEY_CURRENT_USER, L"Software\\Classes\\tovmod"};
+};
+
 // The running children by process id (support/process.h keeps only the
-// id): their handles, and whether each is the loader.
+// id): their handles, and for a loader its hold of the registry.
 struct Child {
   HANDLE handle = nullptr;
   bool loader = false;
+  std::shared_ptr<LoaderKeys> keys;
 };
 std::mutex childrenMu;
 std::map<pid_t, Child> children;  // childrenMu
@@ -83,6 +95,8 @@ std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/TovLoade
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
+  // The registry first, then the game: the order every test takes them in.
+  std::shared_ptr<LoaderKeys> keys = isLoader(program) ? std::make_shared<LoaderKeys>() : nullptr;
   if (isLoader(program) && !GameProcessLock::HeldExclusively()) {
     gameLock_ = std::make_unique<GameProcessLock>(false);
   }
@@ -110,7 +124,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     CloseHandle(pi.hThread);
     pid_ = static_cast<pid_t>(pi.dwProcessId);
     std::lock_guard lock(childrenMu);
-    children[pid_] = Child{pi.hProcess, isLoader(program)};
+    children[pid_] = Child{pi.hProcess, isLoader(program), std::move(keys)};
   }
   CloseHandle(out);
   CloseHandle(err);
