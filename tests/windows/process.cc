@@ -16,6 +16,7 @@
 #include "platform/windows/processes.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "windows/loader_end.h"
 #include "windows/registry_backup.h"
 #include "windows/window_of.h"
 
@@ -159,18 +160,20 @@ void Process::Signal(int sig) {
     GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
     return;
   }
-  // The loader is a windowed program: the system asks it to end as it does
-  // at sign-out, through its tray window. A loader still starting gets the
-  // request once its window is there.
+  // The loader is a windowed program, with no console to get the break.
+  AskLoaderToEnd(static_cast<DWORD>(pid_), c.handle);
+}
+
+bool AskLoaderToEnd(DWORD pid, HANDLE process, double seconds) {
   HWND w = nullptr;
-  WaitUntil(60, [&] {
-    return (w = WindowOf(static_cast<DWORD>(pid_), L"TovLoaderTray")) != nullptr ||
-           WaitForSingleObject(c.handle, 0) == WAIT_OBJECT_0;
+  WaitUntil(seconds, [&] {
+    return (w = WindowOf(pid, L"TovLoaderTray")) != nullptr || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
   });
-  if (w == nullptr) return;
+  if (w == nullptr) return false;
   DWORD_PTR answer = 0;
   SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
   SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  return true;
 }
 
 int Process::Wait(double seconds) {

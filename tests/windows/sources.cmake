@@ -8,8 +8,6 @@ set(TOV_TESTS_LINUX_ONLY
   platform/desktop_entries_test.cc platform/dialogs_test.cc platform/open_external_test.cc
   platform/proc_scan_test.cc platform/program_file_test.cc platform/sealing_keys_test.cc
   platform/x11_windows_test.cc e2e/desktop_test.cc e2e/start_watch_test.cc
-  # The loader started with Linux's folders, files and signals in the test.
-  e2e/selfupdate_test.cc
   mods/apply_reads_test.cc mods/state_test.cc
   # Raw sockets, file modes, /proc and rlimits.
   server/connection_limits_test.cc
