@@ -3,8 +3,8 @@
 // nowhere in state.json, the log, standard error or any answer, and it
 // never went to another origin.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,9 +99,16 @@ TEST(RepoKey, NeverLeavesTheLoaderButToItsOwnServer) {
       EXPECT_EQ(place.text.find(k.substr(0, k.size() - 4)), std::string::npos) << place.name << ": " << place.text;
     }
   }
+#ifdef _WIN32
+  // Windows keeps the sealing key in the data folder, protected by DPAPI for
+  // this user.
+  EXPECT_TRUE(std::filesystem::exists(data + "/sealing-key"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "home/.config/tovloader/sealing-key"));
+#else
   // The sealing key is the user's key file outside the data folder.
   EXPECT_TRUE(std::filesystem::exists(dir / "home/.config/tovloader/sealing-key"));
   EXPECT_FALSE(std::filesystem::exists(data + "/sealing-key"));
+#endif
 }
 
 }  // namespace

@@ -5,10 +5,8 @@
 // loader that runs.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include "base/json.h"
@@ -16,6 +14,12 @@
 #include "selfupdate/selfupdate.h"
 #include "support/files.h"
 #include "support/process.h"
+#ifdef _WIN32
+#include "windows/loader_end.h"
+#else
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#endif
 
 namespace tov {
 namespace {
@@ -36,10 +40,16 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A copy of the loader at dir/bin/tovloader, run in an environment of its own.
+// The loader's file name, which a release package names too.
+const std::string& programName() {
+  static const std::string name = fs::path(LoaderBinary()).filename().string();
+  return name;
+}
+
+// A copy of the loader in dir/bin, run in an environment of its own.
 struct LoaderCopy {
   TempDir dir;
-  std::string exe = dir / "bin/tovloader";
+  std::string exe = dir / ("bin/" + programName());
   std::string data = dir / "local/TovLoader";
   std::map<std::string, std::string> env = IsolatedEnv(dir);
   LoaderCopy() {
@@ -62,7 +72,7 @@ struct LoaderCopy {
   // The program at exe answers --version.
   bool runs() const {
     auto r = RunProgram(exe, {"--version"}, env);
-    return r.exitCode == 0 && r.out == "0.11.0\n";
+    return r.exitCode == 0 && r.out == std::string("0.11.0") + testing::kLineEnd;
   }
   std::vector<std::string> files() const { return testing::ListAll(dir / "bin"); }
 };
@@ -71,9 +81,11 @@ struct LoaderCopy {
 std::string releaseProgram() { return ReadTestFile(LoaderBinary()) + "\ntest release\n"; }
 
 TEST(SelfUpdateEndToEnd, BadReleasesChangeNothingThenAGoodOneTakesOver) {
+#ifndef _WIN32
   // The new loader is the old one's child; once that ends it becomes ours,
   // so the test can wait for it.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+#endif
   LoaderCopy l;
   const std::string original = ReadTestFile(l.exe);
   const std::string release = releaseProgram();
@@ -110,7 +122,7 @@ TEST(SelfUpdateEndToEnd, BadReleasesChangeNothingThenAGoodOneTakesOver) {
         << ReadTestFile(l.data + "/loader.log");
     EXPECT_TRUE(ReadTestFile(l.exe) == original) << "the loader's file is untouched";
     EXPECT_TRUE(l.runs());
-    EXPECT_EQ(l.files(), std::vector<std::string>{"tovloader"}) << "no package, no new or old file";
+    EXPECT_EQ(l.files(), std::vector<std::string>{programName()}) << "no package, no new or old file";
     EXPECT_EQ(l.call("GET", "/api/ping").first, 200) << "still serving";
   }
 
@@ -131,11 +143,22 @@ TEST(SelfUpdateEndToEnd, BadReleasesChangeNothingThenAGoodOneTakesOver) {
   const int next = l.instanceInt("pid");
   ASSERT_GT(next, 0);
   EXPECT_NE(next, p.pid());
-  EXPECT_EQ(l.files(), std::vector<std::string>{"tovloader"});
+  EXPECT_EQ(l.files(), std::vector<std::string>{programName()});
+#ifdef _WIN32
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(next));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(testing::AskLoaderToEnd(static_cast<DWORD>(next), h));
+  DWORD code = 1;
+  EXPECT_EQ(WaitForSingleObject(h, 20000), WAIT_OBJECT_0);
+  GetExitCodeProcess(h, &code);
+  CloseHandle(h);
+  EXPECT_EQ(code, 0u);
+#else
   ::kill(next, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(next, &status, 0), next);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
   EXPECT_FALSE(fs::exists(l.data + "/instance.json"));
 }
 
@@ -157,12 +180,24 @@ TEST(SelfUpdateEndToEnd, SwapKilledHalfWayLeavesALoaderThatRuns) {
     fs::permissions(selfupdate::NewPath(l.exe), fs::perms(0755));
     if (c.killed) {
       Process swap(TOV_SWAP_STEP, {l.exe}, {});
-      ASSERT_TRUE(WaitUntil(20, [&] { return swap.Stdout() == "kept\n"; })) << swap.Stderr();
-      swap.Signal(SIGKILL);
-      EXPECT_EQ(swap.Wait(20), 128 + SIGKILL);
+      ASSERT_TRUE(WaitUntil(20, [&] { return swap.Stdout() == std::string("kept") + testing::kLineEnd; }))
+          << swap.Stderr();
+      swap.Signal(testing::kKill);
+      EXPECT_EQ(swap.Wait(20), testing::kKilled);
     } else {
       ASSERT_EQ(RunProgram(TOV_SWAP_STEP, {l.exe, "--through"}, {}).exitCode, 0);
     }
+#ifdef _WIN32
+    // The swap is two renames there (a running program's file can only be
+    // renamed): killed between them, the path names no program, and both
+    // programs are kept under their other names.
+    if (c.killed) {
+      EXPECT_FALSE(fs::exists(l.exe));
+      EXPECT_TRUE(ReadTestFile(selfupdate::OldPath(l.exe)) == original);
+      EXPECT_TRUE(ReadTestFile(selfupdate::NewPath(l.exe)) == release);
+      continue;
+    }
+#endif
     EXPECT_TRUE(ReadTestFile(l.exe) == (c.newAtExe ? release : original));
     EXPECT_TRUE(l.runs());
     // A finished swap's next start is checked with a real update.
@@ -170,7 +205,7 @@ TEST(SelfUpdateEndToEnd, SwapKilledHalfWayLeavesALoaderThatRuns) {
 
     // The next start removes what the update left.
     Process p(l.exe, {"--background"}, l.env);
-    ASSERT_TRUE(WaitUntil(20, [&] { return l.files() == std::vector<std::string>{"tovloader"}; }))
+    ASSERT_TRUE(WaitUntil(20, [&] { return l.files() == std::vector<std::string>{programName()}; }))
         << testing::ListAll(l.dir / "bin").size();
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(20), 0);

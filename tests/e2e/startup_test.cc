@@ -1,12 +1,16 @@
 // The real binary: options, data folder, log, and an orderly stop.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 
-#include "support/process.h"
 #include "support/files.h"
+#include "support/process.h"
+#ifdef _WIN32
+#include "windows/window_of.h"
+#else
+#include <sys/stat.h>
+#endif
 
 namespace tov {
 namespace {
@@ -16,6 +20,7 @@ using testing::LoaderBinary;
 using testing::Process;
 using testing::ReadTestFile;
 using testing::RunProgram;
+using testing::RunResult;
 using testing::TempDir;
 using testing::WriteTestFile;
 
@@ -24,7 +29,7 @@ TEST(Startup, VersionHelpAndBadOptionsTouchNothing) {
   auto env = IsolatedEnv(dir);
   auto v = RunProgram(LoaderBinary(), {"--version"}, env);
   EXPECT_EQ(v.exitCode, 0);
-  EXPECT_EQ(v.out, "0.11.0\n");
+  EXPECT_EQ(v.out, std::string("0.11.0") + testing::kLineEnd);
   auto h = RunProgram(LoaderBinary(), {"-help"}, env);
   EXPECT_EQ(h.exitCode, 0);
   EXPECT_NE(h.err.find("handle a tovmod:// link (set by the URL protocol registration)"),
@@ -73,6 +78,8 @@ TEST(Startup, LogOfExactlyOneMebibyteIsAppendedTo) {
   EXPECT_FALSE(std::filesystem::exists(data + "/loader.log.1"));
 }
 
+// File modes are POSIX: on Windows the data folder keeps the profile's ACLs.
+#ifndef _WIN32
 TEST(Startup, DataFolderAndItsFilesArePrivateAtEveryStart) {
   TempDir dir;
   auto env = IsolatedEnv(dir);
@@ -105,12 +112,26 @@ TEST(Startup, DataFolderAndItsFilesArePrivateAtEveryStart) {
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait(20), 0);
 }
+#endif
 
 TEST(Startup, UnwritableDataFolderIsFatal) {
   TempDir dir;
   auto env = IsolatedEnv(dir);
   WriteTestFile(dir / "local", "a file where the folder should be");
+#ifdef _WIN32
+  // A windowed program shows its fatal error in a box, and ends once it is
+  // read.
+  Process p(LoaderBinary(), {"-background"}, env);
+  HWND box = nullptr;
+  ASSERT_TRUE(testing::WaitUntil(30, [&] {
+    return (box = testing::WindowOf(static_cast<DWORD>(p.pid()), L"#32770", L"Tovrik Mod Loader")) != nullptr;
+  })) << p.Stderr();
+  EXPECT_NE(testing::MessageBoxText(box).find("mkdir"), std::string::npos) << testing::MessageBoxText(box);
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  const RunResult r{p.Wait(20), p.Stdout(), p.Stderr()};
+#else
   auto r = RunProgram(LoaderBinary(), {"-background"}, env);
+#endif
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("fatal: mkdir"), std::string::npos) << r.err;
 }

@@ -3,8 +3,8 @@
 // made for another game build stays parked (also across kill -9) until a
 // build for the running game is published.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <filesystem>
 
 #include <httplib.h>
@@ -15,6 +15,10 @@
 #include "mods/placeholder.h"
 #include "support/files.h"
 #include "support/process.h"
+#ifdef _WIN32
+#include "windows/fake_steam.h"
+#include "windows/registry_backup.h"
+#endif
 
 namespace tov {
 namespace {
@@ -46,14 +50,19 @@ const std::string& vpkB() {
 class World {
  public:
   World() {
+#ifdef _WIN32
+    // Steam is found through its registry value there.
+    game = testing::MakeSteamWithGame(dir / "Steam");
+#else
     const std::string steamapps = dir / "home/.steam/steam/steamapps";
     game = steamapps + "/common/Deadlock";
-    addons = game + "/game/citadel/addons";
-    fs::create_directories(addons);
     WriteTestFile(steamapps + "/appmanifest_1422450.acf",
                   "\"AppState\"\n{\n\t\"appid\"\t\t\"1422450\"\n\t\"installdir\"\t\t\"Deadlock\"\n}\n");
     WriteTestFile(game + "/game/citadel/gameinfo.gi", ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
     WriteTestFile(game + "/game/citadel/steam.inf", ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
+#endif
+    addons = game + "/game/citadel/addons";
+    fs::create_directories(addons);
     data = dir / "local/TovLoader";
     site.SetFile("/dl/a.vpk", vpkA());
     site.SetFile("/dl/b.vpk", vpkB());
@@ -61,7 +70,7 @@ class World {
   ~World() {
     loader.reset();
     if (gamePid > 0) {
-      ::kill(gamePid, SIGKILL);
+      game_->Signal(testing::kKill);
       game_.reset();
     }
   }
@@ -108,12 +117,17 @@ class World {
   // A copy of sleep named like the game, running until killed.
   void startGame() {
     const std::string exe = dir / "deadlock.exe";
-    fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
+#ifdef _WIN32
+    const std::string sleep = TOV_WAIT_STDIN;  // sleeps as long as it is told
+#else
+    const std::string sleep = "/bin/sleep";
+#endif
+    fs::copy_file(sleep, exe, fs::copy_options::overwrite_existing);
     game_ = std::make_unique<testing::Process>(exe, std::vector<std::string>{"600"}, std::map<std::string, std::string>{});
     gamePid = game_->pid();
   }
   void endGame() {
-    game_->Signal(SIGKILL);
+    game_->Signal(testing::kKill);
     game_->Wait(10);
     game_.reset();
     gamePid = -1;
@@ -135,6 +149,11 @@ class World {
   }
   std::string pak() { return ReadTestFile(addons + "/pak01_dir.vpk"); }
 
+#ifdef _WIN32
+  // Before the game lock: the order every test takes them in.
+  testing::KeyBackup steamUser{HKEY_CURRENT_USER, L"Software\\Valve\\Steam"};
+  testing::KeyBackup steamMachine{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam"};
+#endif
   testing::GameProcessLock gameLock;
   TempDir dir;
   tools::FakeSite site;
@@ -185,7 +204,7 @@ TEST(UpdatesEndToEnd, ParkedModStaysParkedAcrossAKillUntilItsBuildIsOut) {
   EXPECT_EQ(w.pak(), mods::PlaceholderVPK());
   ASSERT_TRUE(WaitUntil(60, [&] { return w.logCount("fx: no build for game 6405 yet") >= 1; })) << w.log();
 
-  w.stop(SIGKILL);
+  w.stop(testing::kKill);
   const size_t before = w.logCount("fx: no build for game 6405 yet");
   w.start();
   ASSERT_TRUE(WaitUntil(60, [&] { return w.logCount("fx: no build for game 6405 yet") > before; })) << w.log();
@@ -195,7 +214,7 @@ TEST(UpdatesEndToEnd, ParkedModStaysParkedAcrossAKillUntilItsBuildIsOut) {
   w.site.SetFile("/b/fx.json", R"({"format": 1, "builds": {"6405": {"version": "1.0-6405", "file": "fx-6405.vpk", )"
                                R"("sha256": ")" + sha256(vpkB()) + R"(", "size": )" + std::to_string(vpkB().size()) +
                                    R"(, "published": true}}})");
-  w.stop(SIGKILL);
+  w.stop(testing::kKill);
   w.start();
   ASSERT_TRUE(WaitUntil(60, [&] { return w.pak() == vpkB(); })) << w.log();
   ASSERT_TRUE(WaitUntil(10, [&] { return w.mod("fx")["version"] == "1.0-6405"; }));

@@ -4,10 +4,10 @@
 // program of its own, so that test discovery never sees it as a test.
 //
 //   tov_swap_step EXE [--through]
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "selfupdate/selfupdate.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     if (through) return;
     std::puts("kept");
     std::fflush(stdout);
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   });
   if (err) std::fprintf(stderr, "%s\n", err.text().c_str());
   return err ? 1 : 0;

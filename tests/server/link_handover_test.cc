@@ -1,7 +1,7 @@
 // tovmod: links through the real binary: a loader started with --url acts
 // on its link, and a second start with --url hands its link to the running
 // loader and ends; the page then gets the link's events.
-#include <signal.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // instance.json (while the preferred port belongs to someone else), hands
 // over and ends without touching the state; a stale record only costs one
 // refused connection.
-#include <signal.h>
-
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -38,12 +38,24 @@ int recordedPort(const std::string& data) {
   return j && j->is_object() ? j->value("port", 0) : 0;
 }
 
+// The preferred port, held by the test. Loaders of tests running alongside
+// (of this suite, or of another on the machine) take it while they run: it
+// is taken once they let it go.
+std::optional<Listener> holdPreferredPort() {
+  std::optional<Listener> held;
+  tov::testing::WaitUntil(30, [&] {
+    if (auto l = ListenTCP("127.0.0.1", defaultPort)) held = std::move(*l);
+    return held.has_value();
+  });
+  return held;
+}
+
 TEST(SecondStart, HandsOverThroughTheRecordWhilePreferredPortIsTaken) {
   TempDir dir;
   auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
-  // Another program holds the preferred port (or something already did).
-  auto squatter = ListenTCP("127.0.0.1", defaultPort);
+  // Another program holds the preferred port.
+  auto squatter = holdPreferredPort();
 
   Process first(LoaderBinary(), {"--background"}, env);
   ASSERT_TRUE(tov::testing::WaitUntil(20, [&] { return recordedPort(data) > 0; })) << first.Stderr();
@@ -97,8 +109,8 @@ TEST(SecondStart, ImpostorOnThePreferredPortGetsNoTokenAndNoHandOver) {
   auto env = IsolatedEnv(dir);
   const std::string data = dir / "local/TovLoader";
   // A program on 47621 that answers every request like a loader would.
-  auto l = ListenTCP("127.0.0.1", defaultPort);
-  if (!l) GTEST_SKIP() << "port " << defaultPort << " is in use here";
+  auto l = holdPreferredPort();
+  if (!l) GTEST_SKIP() << "port " << defaultPort << " stays in use here";
   auto seen = std::make_shared<std::string>();
   auto mu = std::make_shared<std::mutex>();
   auto impostor = Instance::Serve(*l, [seen, mu](Call& c) {

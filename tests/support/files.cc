@@ -10,6 +10,11 @@
 
 #include "base/crypto.h"
 #include "base/strings.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/wide_windows.h"
+#endif
 
 namespace tov::testing {
 
@@ -48,10 +53,25 @@ void WriteTestFile(const std::string& path, const std::string& content) {
 }
 
 std::string ReadTestFile(const std::string& path) {
+#ifdef _WIN32
+  // Opened the way that lets the program under test rename or delete the
+  // file meanwhile (as a Linux reader always does): a test that polls the
+  // loader's log must not stop the loader moving it aside.
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return "";
+  std::string out;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(h);
+  return out;
+#else
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   return ss.str();
+#endif
 }
 
 std::vector<std::string> ListAll(const std::string& dir) {

@@ -13,7 +13,7 @@
 
 #include "support/files.h"
 
-static_assert(tov::testing::kKilled == 128 + SIGKILL);
+static_assert(tov::testing::kKill == SIGKILL);
 
 extern char** environ;
 

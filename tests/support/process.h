@@ -20,9 +20,17 @@ class TempDir;
 // no display and no session bus.
 std::map<std::string, std::string> IsolatedEnv(const TempDir& dir);
 
-// What Wait returns for a program ended by Kill: the shell's 128 + SIGKILL,
-// used as the exit code on Windows.
-inline constexpr int kKilled = 128 + 9;
+// The signal that ends a program at once (Windows has no SIGKILL); a
+// program ended so exits with kKilled on both systems.
+inline constexpr int kKill = 9;
+inline constexpr int kKilled = 128 + kKill;
+
+// How a program's standard output ends its lines: text mode on Windows.
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
 
 struct RunResult {
   int exitCode = -1;
@@ -38,9 +46,10 @@ class Process {
           const std::map<std::string, std::string>& env);
   ~Process();
   pid_t pid() const { return pid_; }
+  // SIGTERM and SIGINT ask for an orderly end (on Windows the loader is
+  // asked through its tray window, as at sign-out); kKill ends at once.
   void Signal(int sig);
-  // Ends the program at once, as SIGKILL does (TerminateProcess on
-  // Windows); Wait then returns kKilled.
+  // Signal(kKill): ends the program at once; Wait then returns kKilled.
   void Kill();
   // Waits up to the given seconds; -1 when still running then (it is killed).
   int Wait(double seconds);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,9 @@
 #include "platform/windows/processes.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "windows/loader_end.h"
+#include "windows/registry_backup.h"
+#include "windows/window_of.h"
 
 namespace tov::testing {
 
@@ -51,15 +55,34 @@ std::wstring environmentBlock(const std::map<std::string, std::string>& env) {
   return block;
 }
 
-// The handles of the running children, by process id: support/process.h
-// keeps only the id.
-std::mutex handlesMu;
-std::map<pid_t, HANDLE> handles;  // handlesMu
+// What a loader writes of the user's registry at its start: the Run key
+// and the link protocol's class. A loader that a test starts holds their
+// backups for its life, so tests in parallel never see each other's
+// loaders there, and the prefix keeps its keys.
+struct LoaderKeys {
+  KeyBackup run{HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
+  KeyBackup cls{HKEY_CURRENT_USER, L"Software\\Classes\\tovmod"};
+};
 
-HANDLE handleOf(pid_t pid) {
-  std::lock_guard lock(handlesMu);
-  auto it = handles.find(pid);
-  return it == handles.end() ? nullptr : it->second;
+// The running children by process id (support/process.h keeps only the
+// id): their handles, and for a loader its hold of the registry.
+struct Child {
+  HANDLE handle = nullptr;
+  bool loader = false;
+  std::shared_ptr<LoaderKeys> keys;
+};
+std::mutex childrenMu;
+std::map<pid_t, Child> children;  // childrenMu
+
+Child childOf(pid_t pid) {
+  std::lock_guard lock(childrenMu);
+  auto it = children.find(pid);
+  return it == children.end() ? Child{} : it->second;
+}
+HANDLE handleOf(pid_t pid) { return childOf(pid).handle; }
+
+bool isLoader(const std::string& program) {
+  return AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe";
 }
 
 }  // namespace
@@ -73,8 +96,9 @@ std::string LoaderBinary() { return std::string(TOV_BINARY_DIR) + "/src/TovLoade
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,
                  const std::map<std::string, std::string>& env) {
-  if (AsciiLower(std::filesystem::path(program).filename().string()) == "tovloader.exe" &&
-      !GameProcessLock::HeldExclusively()) {
+  // The registry first, then the game: the order every test takes them in.
+  std::shared_ptr<LoaderKeys> keys = isLoader(program) ? std::make_shared<LoaderKeys>() : nullptr;
+  if (isLoader(program) && !GameProcessLock::HeldExclusively()) {
     gameLock_ = std::make_unique<GameProcessLock>(false);
   }
   static std::atomic<int> counter{0};
@@ -100,8 +124,8 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                      envBlock.data(), nullptr, &si, &pi)) {
     CloseHandle(pi.hThread);
     pid_ = static_cast<pid_t>(pi.dwProcessId);
-    std::lock_guard lock(handlesMu);
-    handles[pid_] = pi.hProcess;
+    std::lock_guard lock(childrenMu);
+    children[pid_] = Child{pi.hProcess, isLoader(program), std::move(keys)};
   }
   CloseHandle(out);
   CloseHandle(err);
@@ -116,29 +140,43 @@ Process::~Process() {
   }
   if (h != nullptr) {
     CloseHandle(h);
-    std::lock_guard lock(handlesMu);
-    handles.erase(pid_);
+    std::lock_guard lock(childrenMu);
+    children.erase(pid_);
   }
   std::remove(outPath_.c_str());
   std::remove(errPath_.c_str());
 }
 
 void Process::Signal(int sig) {
-  HANDLE h = handleOf(pid_);
-  if (reaped_ || h == nullptr) return;
-  if (sig == SIGINT || sig == SIGTERM) {
-    // The child's own process group gets the console's break, which the
-    // loader takes as a request to quit.
-    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
-  } else {
-    TerminateProcess(h, 128 + static_cast<UINT>(sig));
+  const Child c = childOf(pid_);
+  if (reaped_ || c.handle == nullptr) return;
+  if (sig != SIGINT && sig != SIGTERM) {
+    TerminateProcess(c.handle, 128 + static_cast<UINT>(sig));
+    return;
   }
+  if (!c.loader) {
+    // The child's own process group gets the console's break, which a
+    // console program takes as a request to quit.
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+    return;
+  }
+  // The loader is a windowed program, with no console to get the break.
+  AskLoaderToEnd(static_cast<DWORD>(pid_), c.handle);
 }
 
-void Process::Kill() {
-  HANDLE h = handleOf(pid_);
-  if (!reaped_ && h != nullptr) TerminateProcess(h, kKilled);
+bool AskLoaderToEnd(DWORD pid, HANDLE process, double seconds) {
+  HWND w = nullptr;
+  WaitUntil(seconds, [&] {
+    return (w = WindowOf(pid, L"TovLoaderTray")) != nullptr || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  });
+  if (w == nullptr) return false;
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  SendMessageTimeoutW(w, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 30000, &answer);
+  return true;
 }
+
+void Process::Kill() { Signal(kKill); }
 
 int Process::Wait(double seconds) {
   HANDLE h = handleOf(pid_);

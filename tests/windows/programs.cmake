@@ -3,3 +3,9 @@
 add_executable(tov_wait_stdin ${CMAKE_CURRENT_SOURCE_DIR}/windows/wait_stdin.cc)
 target_compile_definitions(tov_tests PRIVATE TOV_WAIT_STDIN="$<TARGET_FILE:tov_wait_stdin>")
 add_dependencies(tov_tests tov_wait_stdin)
+# The interrupted-swap test's child (the Linux build makes it with the other
+# helpers).
+add_executable(tov_swap_step ${CMAKE_CURRENT_SOURCE_DIR}/helpers/swap_step.cc)
+target_link_libraries(tov_swap_step PRIVATE tovcore)
+add_dependencies(tov_tests tov_swap_step)
+target_compile_definitions(tov_tests PRIVATE TOV_SWAP_STEP="$<TARGET_FILE:tov_swap_step>")

@@ -20,6 +20,8 @@
 #include "icon/icon.h"
 #include "support/process.h"
 #include "ui/shell.h"
+#include "ui/win32/webview_runtime.h"
+#include "windows/window_of.h"
 
 namespace tov::ui {
 namespace {
@@ -53,14 +55,7 @@ class QuietHost final : public app::Host {
 
 // The tray window of this process (a loader that another test started may
 // have one too).
-HWND ownTrayWindow() {
-  for (HWND w = nullptr; (w = FindWindowExW(nullptr, w, L"TovLoaderTray", nullptr)) != nullptr;) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(w, &pid);
-    if (pid == GetCurrentProcessId()) return w;
-  }
-  return nullptr;
-}
+HWND ownTrayWindow() { return testing::WindowOf(GetCurrentProcessId(), L"TovLoaderTray"); }
 
 // Whether the shell's icon is in the notification area: changing an icon
 // that is not there fails.
@@ -136,6 +131,30 @@ TEST(WindowsTray, EndOfSessionQuitsTheLoader) {
   if (quits == 0) shell->Layer()->Quit();  // ends the tray all the same
   ui.join();
   EXPECT_EQ(quits, 1);
+}
+
+// A quit while the missing-runtime question is open answers it No: the box
+// would otherwise hold the quitting loader until someone clicks it.
+TEST(WindowsTray, QuitAnswersTheOpenQuestion) {
+  if (!FindWebViewRuntime().version.empty()) GTEST_SKIP() << "the WebView2 runtime is installed: nothing is asked";
+  std::atomic<int> opened{0};
+  ShellDeps deps;
+  deps.log = [](const std::string&) {};
+  deps.openURL = [&](const std::string&) { opened++; };
+  deps.showError = [](const std::string&, const std::string&) {};
+  std::unique_ptr<Shell> shell = LoadShell(deps);
+  ASSERT_TRUE(shell);
+  QuietHost host;
+  std::thread ui([&] { shell->RunUI(host); });
+  shell->Layer()->Show(host);
+  // The question's box, a top-level dialog window of this process.
+  const bool asked = testing::WaitUntil(
+      30, [] { return testing::WindowOf(GetCurrentProcessId(), L"#32770", L"Tovrik Mod Loader") != nullptr; });
+  shell->Layer()->Quit();
+  host.done.Close();  // ends a tray that never got its window
+  ui.join();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(opened, 0) << "answered No: no download page";
 }
 
 }  // namespace

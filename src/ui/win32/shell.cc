@@ -72,6 +72,8 @@ class Win32Shell final : public Shell, public app::WindowLayer {
   }
   void Quit() override {
     quitting_ = true;
+    // An open question would hold its task, and so the quit, until answered.
+    questions_.Close();
     std::lock_guard lock(mu_);
     if (hwnd_ != nullptr) PostMessageW(hwnd_, kCloseTray, 0, 0);
   }
@@ -301,7 +303,7 @@ class Win32Shell final : public Shell, public app::WindowLayer {
     const WebViewRuntime rt = FindWebViewRuntime();
     if (!rt.error.empty()) deps_.log("WebView2 runtime: " + rt.error);
     if (rt.version.empty()) {
-      if (AskInstallRuntime(deps_)) deps_.openURL(kWebViewDownloadURL);
+      if (AskInstallRuntime(questions_)) deps_.openURL(kWebViewDownloadURL);
       if (!quitting_ && !host.KeepInTray()) host.Quit();
       return;
     }
@@ -311,6 +313,7 @@ class Win32Shell final : public Shell, public app::WindowLayer {
 
   const ShellDeps deps_;
   Tasks tasks_;
+  Questions questions_;
   std::atomic<bool> quitting_{false};
   HICON icon_ = nullptr;  // the tray thread's
 

@@ -39,9 +39,8 @@ std::string MissingRuntimeText() {
          kWebViewDownloadURL;
 }
 
-bool AskInstallRuntime(const ShellDeps& deps) {
-  return MessageBoxW(nullptr, Widen(MissingRuntimeText()).c_str(), L"Tovrik Mod Loader",
-                     MB_YESNO | MB_ICONINFORMATION) == IDYES;
+bool AskInstallRuntime(Questions& questions) {
+  return questions.AskYesNo("Tovrik Mod Loader", MissingRuntimeText());
 }
 
 }  // namespace tov::ui

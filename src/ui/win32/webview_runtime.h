@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ui/shell.h"
+#include "ui/win32/question.h"
 
 namespace tov::ui {
 
@@ -19,7 +20,7 @@ WebViewRuntime FindWebViewRuntime();
 inline constexpr const char* kWebViewDownloadURL = "https://developer.microsoft.com/microsoft-edge/webview2/";
 
 // The question of a missing runtime; true when the user answers Yes.
-bool AskInstallRuntime(const ShellDeps& deps);
+bool AskInstallRuntime(Questions& questions);
 
 // The question's text, as the message box shows it.
 std::string MissingRuntimeText();
