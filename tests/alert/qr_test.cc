@@ -26,7 +26,7 @@ TEST(PhoneQRTest, PictureDecodesToTheLink) {
     GTEST_SKIP() << "zbarimg is missing (Debian package zbar-tools; scripts/setup.sh installs it)";
   }
   testing::TempDir dir;
-  for (const std::string link : {PhoneLink("https://tovrik.gg", NewPhoneKey()),
+  for (const std::string& link : {PhoneLink("https://tovrik.gg", NewPhoneKey()),
                                  PhoneLink("http://127.0.0.1:40123", NewPhoneKey())}) {
     auto png = QRCodePNG(link);
     ASSERT_TRUE(png.has_value());

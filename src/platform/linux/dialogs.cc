@@ -81,7 +81,6 @@ const Gtk* loadGtk() {
   });
   return ok ? &gtk : nullptr;
 }
-#endif
 
 bool haveDisplay() {
   for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
@@ -92,6 +91,7 @@ bool haveDisplay() {
 }
 
 bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+#endif
 
 enum class Kind { kError, kQuestion };
 
