@@ -7,7 +7,7 @@ set(TOV_TESTS_LINUX_ONLY
   # The Linux platform layer (X11, /proc, xdg, GTK dialogs, key files).
   platform/desktop_entries_test.cc platform/dialogs_test.cc platform/open_external_test.cc
   platform/proc_scan_test.cc platform/program_file_test.cc platform/sealing_keys_test.cc
-  platform/x11_windows_test.cc e2e/desktop_test.cc e2e/start_watch_test.cc
+  platform/x11_windows_test.cc e2e/desktop_test.cc
   mods/apply_reads_test.cc mods/state_test.cc
   # Raw sockets, file modes, /proc and rlimits.
   server/connection_limits_test.cc
