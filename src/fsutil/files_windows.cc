@@ -158,13 +158,23 @@ void createTempBeside(const std::string& path, TempBeside& t) {
   t.err = winError("open", t.path, e);
 }
 
+// A file that another program has open (a virus scanner, a backup, a
+// reader of the state file) cannot be replaced until it lets go, which
+// takes moments: the rename is tried again, 20 ms apart, for two seconds
+// before it counts as failed.
+constexpr int kRenameTries = 100;
+
 Error renameOver(const std::string& tmp, const std::string& path) {
-  if (!MoveFileExW(Widen(tmp).c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD e = GetLastError();
-    DeleteFileW(Widen(tmp).c_str());
-    return winError("rename", tmp, e);
+  const std::wstring from = Widen(tmp), to = Widen(path);
+  DWORD e = 0;
+  for (int attempt = 0; attempt < kRenameTries; attempt++) {
+    if (attempt > 0) Sleep(20);
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    e = GetLastError();
+    if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
   }
-  return {};
+  DeleteFileW(from.c_str());
+  return winError("rename", tmp, e);
 }
 
 // Closes the temporary file and renames it over path; it is removed on

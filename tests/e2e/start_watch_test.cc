@@ -1,14 +1,14 @@
-// The real binary with a fake Steam home, a copy of sleep named deadlock.exe
-// as the game and a stand-in xdg-open on PATH that writes down what it was
-// asked to open: the mods switch, a run without mods, a Steam repair and a
-// failed start, end to end; and the loader killed at random moments of
-// them, restarted each time, always ending with the game as it should be.
+// The real binary with a fake Steam home, a program that sleeps named
+// deadlock.exe as the game and a stand-in for what opens steam:// addresses
+// that writes down what it was asked to open (xdg-open on PATH on Linux,
+// the scheme's registered program on Windows): the mods switch, a run
+// without mods, a Steam repair and a failed start, end to end; and the
+// loader killed at random moments of them, restarted each time, always
+// ending with the game as it should be.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,12 +17,18 @@
 
 #include "base/json.h"
 #include "crashdump/crashdump.h"
-#include "platform/linux/proc_scan.h"
 #include "steam/steam.h"
 #include "support/archives.h"
 #include "support/files.h"
 #include "support/game_files.h"
 #include "support/process.h"
+#ifdef _WIN32
+#include "platform/windows/windows_platform.h"
+#include "windows/fake_steam.h"
+#include "windows/registry_backup.h"
+#else
+#include "platform/linux/proc_scan.h"
+#endif
 
 namespace tov {
 namespace {
@@ -46,7 +52,11 @@ constexpr double kTicks = 40;
 // Other tests on this machine may run a game of their own; a step that
 // needs the game closed waits until none is left.
 bool noGameAnywhere() {
+#ifdef _WIN32
+  return WaitUntil(120, [] { return platform::WindowsPlatform().GamePIDs().empty(); });
+#else
   return WaitUntil(120, [] { return platform::ScanGamePIDs().empty(); });
+#endif
 }
 
 class WatchedGame {
@@ -54,10 +64,17 @@ class WatchedGame {
   WatchedGame() {
     env_ = IsolatedEnv(dir_);
     const std::string bin = dir_ / "bin";
+#ifdef _WIN32
+    fs::create_directories(bin);
+    fs::copy_file(TOV_RECORD_URL, bin + "/record_url.exe");
+    testing::RegisterSteamLinks(bin + "/record_url.exe", opened_);
+    fs::copy_file(TOV_WAIT_STDIN, bin + "/deadlock.exe");  // sleeps as long as it is told
+#else
     WriteTestFile(bin + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_ + "'\n");
     fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
     env_["PATH"] = bin + ":" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     fs::copy_file("/usr/bin/sleep", bin + "/deadlock.exe");
+#endif
     WriteTestFile(gameinfo, original);
     WriteTestFile(steam::Paths(game).citadel + "/steam.inf", ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
     // A file of the user's in the addons folder and one of the game's
@@ -75,6 +92,9 @@ class WatchedGame {
   // Starts the loader and waits until it serves.
   void Start() {
     fs::remove(data + "/instance.json");
+    // The last loader's end first: on Windows it gives back the registry
+    // keys it held, which the next one must not take as they were then.
+    loader_.reset();
     loader_ = std::make_unique<Process>(LoaderBinary(), std::vector<std::string>{"--background"}, env_);
     ASSERT_TRUE(WaitUntil(30, [&] { return fs::exists(data + "/instance.json"); })) << loader_->Stderr();
     auto doc = ParseJSON(ReadTestFile(data + "/instance.json"));
@@ -83,7 +103,7 @@ class WatchedGame {
     token_ = ReadTestFile(data + "/token");
   }
   void Kill() {
-    loader_->Signal(SIGKILL);
+    loader_->Signal(testing::kKill);
     loader_->Wait(20);
   }
   void Stop() {
@@ -138,7 +158,7 @@ class WatchedGame {
   }
   void StopGame() {
     if (!game_) return;
-    game_->Signal(SIGKILL);
+    game_->Signal(testing::kKill);
     game_->Wait(20);
     game_.reset();
   }
@@ -146,7 +166,7 @@ class WatchedGame {
   // The paks the loader placed and gameinfo.gi, as they are now.
   std::map<std::string, std::string> Placed() {
     std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(addons)) out[e.path().filename().string()] = ReadTestFile(e.path());
+    for (const auto& e : fs::directory_iterator(addons)) out[e.path().filename().string()] = ReadTestFile(e.path().string());
     out["gameinfo.gi"] = ReadTestFile(gameinfo);
     return out;
   }
@@ -154,10 +174,23 @@ class WatchedGame {
     return {{"mine.vpk", "the user's own"}, {"gameinfo.gi", original}};
   }
 
+#ifdef _WIN32
+  // Steam and its steam:// handler are found through the registry there.
+  // Before the game lock: the order every test takes them in.
+  testing::KeyBackup steamUser{HKEY_CURRENT_USER, L"Software\\Valve\\Steam"};
+  testing::KeyBackup steamMachine{HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam"};
+  testing::KeyBackup linksUser{HKEY_CURRENT_USER, L"Software\\Classes\\steam"};
+  testing::KeyBackup linksMachine{HKEY_LOCAL_MACHINE, L"Software\\Classes\\steam"};
+#endif
+  testing::GameProcessLock gameLock;  // this test starts a stand-in game
   TempDir dir_;
   std::string opened_ = dir_ / "opened.txt";
   std::map<std::string, std::string> env_;
+#ifdef _WIN32
+  std::string game = testing::MakeSteamWithGame(dir_ / "Steam");
+#else
   std::string game = dir_ / "home/.steam/steam/steamapps/common/Deadlock";
+#endif
   std::string addons = steam::Paths(game).addons;
   std::string gameinfo = steam::Paths(game).gameinfo;
   std::string data = dir_ / "local/TovLoader";
@@ -180,9 +213,8 @@ std::map<std::string, std::string> withMods(WatchedGame& w) {
 }
 
 TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
-  testing::GameProcessLock gameLock;  // this test starts a stand-in game
-  ASSERT_TRUE(noGameAnywhere());
   WatchedGame w;
+  ASSERT_TRUE(noGameAnywhere());
   const auto modded = withMods(w);
 
   // The switch takes the paks and the search path out and puts the same
@@ -241,22 +273,30 @@ TEST(StartWatchE2E, SwitchNoModsRunRepairAndFailedStart) {
   EXPECT_EQ(ReadTestFile(crashdump::Dir(w.game) + "/deadlock.exe.manifest"), "the game's");
 }
 
-// The loader killed with SIGKILL at random moments of a switch, a run
-// without mods and a repair, and started again: every time the game ends up
-// as the saved state says, and nothing but the loader's own files changes.
+// The loader killed at once (SIGKILL, TerminateProcess) at random moments
+// of a switch, a run without mods and a repair, and started again: every
+// time the game ends up as the saved state says, and nothing but the
+// loader's own files changes.
 // TOV_KILL_ROUNDS sets the rounds of each kind (one by default).
 TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
-  testing::GameProcessLock gameLock;  // this test starts a stand-in game
+  WatchedGame w;
   ASSERT_TRUE(noGameAnywhere());
   const char* env = std::getenv("TOV_KILL_ROUNDS");
   const int rounds = env != nullptr ? std::max(1, std::atoi(env)) : 1;
   std::mt19937 rng(1622);
   auto pause = [&] { return std::chrono::microseconds(std::uniform_int_distribution<int>(0, 60000)(rng)); };
-  WatchedGame w;
   const auto modded = withMods(w);
   // Posts without waiting for the answer, then kills after a random pause.
-  auto killDuring = [&](const std::string& route, const std::string& body) {
+  // A route that opens a steam:// address starts a program for it; Wine
+  // leaves a program half-started for good when its starter ends inside
+  // CreateProcess (and it keeps the test's output open), so on Windows such
+  // a kill comes after the address was handed on.
+  auto killDuring = [&](const std::string& route, const std::string& body, [[maybe_unused]] bool opens) {
+    [[maybe_unused]] const size_t opened = w.Opened().size();
     std::thread post([&w, route, body] { (void)w.Post(route, body); });
+#ifdef _WIN32
+    if (opens) EXPECT_TRUE(WaitUntil(kTicks, [&] { return w.Opened().size() > opened; }));
+#endif
     std::this_thread::sleep_for(pause());
     w.Kill();
     post.join();
@@ -266,7 +306,7 @@ TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
     SCOPED_TRACE("round " + std::to_string(round));
     // The switch, several times a round: it is quick.
     for (int i = 0; i < 4; i++) {
-      killDuring("mods/switch", i % 2 == 0 ? R"({"enabled":false})" : R"({"enabled":true})");
+      killDuring("mods/switch", i % 2 == 0 ? R"({"enabled":false})" : R"({"enabled":true})", false);
       w.Start();
       ASSERT_TRUE(WaitUntil(kTicks, [&] {
         return w.Placed() == (w.State()["modsOff"] == true ? w.Unmodded() : modded);
@@ -277,7 +317,7 @@ TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
 
     // A run without mods: the game starts while the loader is down and
     // closes after it is back; the search path must come back.
-    killDuring("play-without-mods", "{}");
+    killDuring("play-without-mods", "{}", true);
     w.StartGame();
     w.Start();
     ASSERT_TRUE(WaitUntil(kTicks, [&] {
@@ -290,7 +330,7 @@ TEST(StartWatchE2E, KilledAtRandomMomentsConverges) {
 
     // A repair: Steam checks while the loader is down; the repair is
     // followed on after the restart and the mods come back.
-    killDuring("repair", "{}");
+    killDuring("repair", "{}", true);
     w.Manifest(1030, "1750000000");
     w.Start();
     const bool recorded = w.State().contains("repair");

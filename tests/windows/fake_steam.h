@@ -1,10 +1,12 @@
 // A Steam root with one library holding the game (the real gameinfo.gi and
 // steam.inf), reached through the user's SteamPath registry value the way
-// Steam leaves it. Used with registry_backup.h around it.
+// Steam leaves it; and steam:// addresses handed to a program of the test's.
+// Used with registry_backup.h around them.
 #pragma once
 
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 #include "base/wide_windows.h"
@@ -29,6 +31,19 @@ inline std::string MakeSteamWithGame(const std::string& root) {
   // The machine-wide install path would come first.
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WOW6432Node\\Valve\\Steam");
   return game;
+}
+
+// Registers `program <file> <address>` as the handler of steam:// addresses,
+// as Steam registers itself. Wine's HKEY_CLASSES_ROOT shows only the
+// machine's classes and Windows prefers the user's, so both get it.
+inline void RegisterSteamLinks(const std::string& program, const std::string& file) {
+  const std::wstring command = L"\"" + std::filesystem::path(Widen(program)).make_preferred().wstring() + L"\" \"" +
+                               std::filesystem::path(Widen(file)).make_preferred().wstring() + L"\" \"%1\"";
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    RegSetKeyValueW(root, L"Software\\Classes\\steam", L"URL Protocol", REG_SZ, L"", sizeof(wchar_t));
+    RegSetKeyValueW(root, L"Software\\Classes\\steam\\shell\\open\\command", nullptr, REG_SZ, command.c_str(),
+                    static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
+  }
 }
 
 }  // namespace tov::testing

@@ -1,13 +1,11 @@
 # The test sources of the Windows build (included from tests/CMakeLists.txt
 # when cross-building). Tests of the Linux platform layer test code that the
-# Windows program does not have; the start watch's end-to-end test still
-# stands in for xdg-open and the game with Linux programs.
+# Windows program does not have.
 set(TOV_TESTS_LINUX_ONLY
   # The Linux platform layer (X11, /proc, xdg, GTK dialogs, key files).
   platform/desktop_entries_test.cc platform/dialogs_test.cc platform/open_external_test.cc
   platform/proc_scan_test.cc platform/program_file_test.cc platform/sealing_keys_test.cc
-  platform/x11_windows_test.cc e2e/desktop_test.cc
-  e2e/start_watch_test.cc)
+  platform/x11_windows_test.cc e2e/desktop_test.cc)
 foreach(t ${TOV_TESTS_LINUX_ONLY})
   list(REMOVE_ITEM TOV_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${t})
 endforeach()
