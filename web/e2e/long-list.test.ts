@@ -25,8 +25,24 @@ test("in a list of 200 mods a mod is dragged far below the view, and Tab and foc
       const list = document.querySelector(".mod-list")!;
       content.scrollTop += list.getBoundingClientRect().top - content.getBoundingClientRect().top + (list.scrollHeight * i) / 200;
     }, i);
+  // The first rows are built before the list knows where the view is and
+  // how high a row is (and before the font has come), and it builds its
+  // window again once it has measured. Count the rows when that count has
+  // held for a few frames.
+  const settledCount = () =>
+    page.evaluate(async () => {
+      await document.fonts.ready;
+      let last = -1;
+      for (let same = 0; same < 5; ) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const n = document.querySelectorAll(".mod-row").length;
+        same = n === last ? same + 1 : 0;
+        last = n;
+      }
+      return last;
+    });
   await row(0).waitFor();
-  const built = await page.locator(".mod-row").count();
+  const built = await settledCount();
   assert.ok(built < 60, `${built} rows built for a view of about 12`);
   assert.equal(await row(199).count(), 0);
   const listHeight = await page.locator(".mod-list").evaluate((l) => l.getBoundingClientRect().height);
