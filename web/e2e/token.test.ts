@@ -36,6 +36,26 @@ test("the token in the address becomes a cookie and leaves the address", async (
   assert.deepEqual(L.pageErrors, []);
 });
 
+test("what happens before the page's first frame is drawn: its tab and the first status", async (t) => {
+  const L = await startLoader();
+  t.after(() => L.stop());
+  // A busy machine: for the first second and a half, frames and short
+  // timers (those that wait for a frame) come late, so the first status
+  // answers first.
+  await L.page.addInitScript(() => {
+    const until = performance.now() + 1500;
+    const raf = window.requestAnimationFrame.bind(window);
+    const later = window.setTimeout.bind(window);
+    window.requestAnimationFrame = (cb) => (performance.now() < until ? later(() => raf(cb), 700) : raf(cb));
+    window.setTimeout = ((cb: TimerHandler, ms?: number, ...args: unknown[]) =>
+      later(cb, performance.now() < until && ms && ms < 200 ? 700 : ms, ...args)) as typeof window.setTimeout;
+  });
+  const page = await openPage(L, "#settings");
+  await page.getByRole("tab", { name: "Settings" }).and(page.locator(".on")).waitFor({ timeout: 10000 });
+  await page.getByRole("heading", { name: "Updates" }).waitFor({ timeout: 10000 });
+  assert.deepEqual(L.pageErrors, []);
+});
+
 test("a wrong token opens the page without a cookie, and the page says the loader isn't running", async (t) => {
   const L = await startLoader();
   t.after(() => L.stop());

@@ -1,6 +1,6 @@
 // The page's state and the polls that fill it. Components read `state`
 // directly and re-render through `useStore` whenever `update` runs.
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { api } from "./api";
 import { SpeedMeter } from "./speed";
 import { initialBrowse, type BrowseState } from "./tabs/browse/state";
@@ -39,19 +39,27 @@ export const state: AppState = {
 export const speed = new SpeedMeter();
 
 const listeners = new Set<() => void>();
+let updates = 0; // how many updates ran, so a component can tell it missed one
 
 // Changes the state and redraws what shows it.
 export function update(fn?: (s: AppState) => void): void {
   fn?.(state);
+  updates++;
   for (const l of listeners) l();
 }
 
-// Re-renders the calling component on every update.
+// Re-renders the calling component on every update. It listens from the
+// end of its first render (a layout effect, not an effect that waits for a
+// frame: on a busy machine the first status came before that frame and was
+// never drawn), and draws again at once if an update ran in between.
 export function useStore(): AppState {
   const [, bump] = useState(0);
-  useEffect(() => {
+  const drawnAt = useRef(updates);
+  drawnAt.current = updates;
+  useLayoutEffect(() => {
     const l = () => bump((n) => n + 1);
     listeners.add(l);
+    if (drawnAt.current !== updates) l();
     return () => {
       listeners.delete(l);
     };
