@@ -36,7 +36,7 @@ test("the token in the address becomes a cookie and leaves the address", async (
   assert.deepEqual(L.pageErrors, []);
 });
 
-test("what happens before the page's first frame is drawn: its tab and the first status", async (t) => {
+test("the first status and the tab the address names are drawn even when they come before the page's first frame", async (t) => {
   const L = await startLoader();
   t.after(() => L.stop());
   // A busy machine: for the first second and a half, frames and short
