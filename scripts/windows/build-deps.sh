@@ -28,16 +28,18 @@ work="$cache/work-$key"
 mkdir -p "$work" "$prefix/include" "$prefix/lib/pkgconfig"
 log() { echo "[deps $(date +%T)] $*" >&2; }
 
-# The source packages come from a deb-src line of their own.
+# The source packages come from a deb-src line of their own, on the archive
+# address this machine's apt already uses for Debian (a mirror or a proxy
+# keeps working); a machine without one is refused with the reason.
 srcfile=/etc/apt/sources.list.d/tovloader-bookworm-src.sources
-if [[ ! -f $srcfile ]]; then
-  cat >"$srcfile" <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
+archive=$("$here/debian-source.py") || { echo "build-deps: can't fetch the Debian sources" >&2; exit 1; }
+srctext="Types: deb-src
+URIs: ${archive%%$'\t'*}
 Suites: bookworm
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+Components: main"
+[[ -n ${archive#*$'\t'} ]] && srctext+=$'\n'"Signed-By: ${archive#*$'\t'}"
+if [[ ! -f $srcfile || "$(cat "$srcfile")" != "$srctext" ]]; then
+  printf '%s\n' "$srctext" >"$srcfile"
   apt-get update -q >&2
 fi
 
