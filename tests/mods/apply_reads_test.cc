@@ -168,12 +168,12 @@ TEST_F(ApplyReads, PlannedPaksFoundInPlaceAreTheLoadersOwn) {
 namespace tov::mods {
 namespace {
 
-// Loose VPKs of 1 to 4 MiB for the crash tests' child to install.
-void writeSources(const std::string& sources) {
+// Loose VPKs of 1 to 4 units for the crash tests' child to install.
+void writeSources(const std::string& sources, size_t unit) {
   std::mt19937 rng(4242);
   for (int i = 0; i < 4; i++) {
     std::string bytes("\x34\x12\xaa\x55", 4);
-    bytes.resize(static_cast<size_t>(1 + i) << 20);
+    bytes.resize(static_cast<size_t>(1 + i) * unit);
     for (size_t k = 4; k < bytes.size(); k += 64) bytes[k] = static_cast<char>(rng());
     WriteTestFile(sources + "/src" + std::to_string(i) + ".vpk", bytes);
   }
@@ -251,7 +251,6 @@ struct ApplyCrash : ::testing::Test {
   const std::string data = dir / "data", addons = dir / "addons", sources = dir / "sources";
 
   void SetUp() override {
-    writeSources(sources);
     WriteTestFile(addons + "/mymod.vpk", "the user's own");
     WriteTestFile(addons + "/readme.txt", "notes");
   }
@@ -265,6 +264,7 @@ TEST_F(ApplyCrash, KilledDuringInstallsUpdatesAndAppliesConverges) {
   const std::string statePath = data + "/state.json";
   const char* env = std::getenv("TOV_KILL_ROUNDS");
   const int rounds = env != nullptr ? std::atoi(env) : 6;
+  writeSources(sources, 1 << 20);
   int killedWithPlan = 0, killedInSwap = 0;
   for (int round = 0; round < rounds; round++) {
     testing::Process child(TOV_APPLY_LOOP, {data, addons, sources, std::to_string(round)}, {});
@@ -294,6 +294,7 @@ TEST_F(ApplyCrash, KilledDuringInstallsUpdatesAndAppliesConverges) {
 // state still naming the old files). Runs follow each other on one data
 // folder, so later swaps update mods the earlier ones installed.
 TEST_F(ApplyCrash, KilledAtEachSaveOfASwapConverges) {
+  writeSources(sources, 4 << 10);
   std::set<std::string> hit;
   for (int run = 0; run < 12; run++) {
     const int killAt = run % 6 + 1;
