@@ -107,7 +107,7 @@ Error App::RemoveDMMLeftover() {
 bool App::hasUnknownPaks() {
   auto st = library_.Lock();
   if (st->GameDir.empty()) return false;
-  auto unknown = mods::UnknownPaks(steam::Paths(st->GameDir).addons, st->Applied);
+  auto unknown = mods::UnknownPaksNow(steam::Paths(st->GameDir).addons, *st);
   return !unknown || !unknown->empty();
 }
 

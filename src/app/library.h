@@ -1,8 +1,8 @@
 // The mod library: the persistent state, the mod store beside it and the two
 // locks around them. The state lock guards the state and the run-time
-// bookkeeping kept with it, for short sections only (never across a download
-// or a wait for the game); it is reached only through Lock(), whose guard
-// also saves. The operation lock serialises the long operations that change
+// bookkeeping kept with it, for short sections only (never across a download,
+// a copy of paks or a wait for the game); it is reached only through Lock(),
+// whose guard also saves. The operation lock serialises the long operations that change
 // files (installs, applies, edits of the mod list): it is taken first, never
 // while the state lock is held.
 #pragma once

@@ -15,6 +15,7 @@
 #include "fetch/fetch.h"
 #include "fsutil/fsutil.h"
 #include "mods/extract.h"
+#include "mods/swap.h"
 #include "steam/steam.h"
 
 namespace tov::app {
@@ -128,13 +129,34 @@ Error App::applyLocked() {
   }
   if (Error err = EnsureGameinfo()) Logf("gameinfo: {}", err);
   activity_.Record().set("apply", 0, 0);
-  Error err;
+  // Placing copies whole VPKs (gigabytes when the game sits on another
+  // disk), so it works on a copy of the state outside the state lock: the
+  // status, the tray menu and the window read the state meanwhile. The
+  // operation lock keeps the mod list still; the state lock is taken to
+  // record the plan before each rename and the result at the end.
+  mods::State work;
   bool staleBefore = false, staleAfter = false;
   {
     auto st = library_.Lock();
     staleBefore = st->StaleParkedPaks();
-    const std::string addons = steam::Paths(dir).addons;
-    err = library_.Store().Apply(*st, addons, [&st] { return st.Save(); });
+    work = *st;
+  }
+  if (work.GameDir.empty()) return ErrNoGame;
+  const std::string addons = steam::Paths(work.GameDir).addons;
+  // A game folder changed meanwhile forgot this folder's records; they
+  // must not be taken for files in the new one.
+  auto record = [&work](Library::Locked& st) {
+    if (steam::PathKey(st->GameDir) != steam::PathKey(work.GameDir)) return false;
+    mods::TakePlacement(work, *st);
+    return true;
+  };
+  Error err = library_.Store().Apply(work, addons, [&] {
+    auto st = library_.Lock();
+    return record(st) ? st.Save() : Error();
+  });
+  {
+    auto st = library_.Lock();
+    record(st);
     if (err) {
       st->PendingApply = true;
       st->ApplyError = err.text();
@@ -189,7 +211,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
                         const std::string& fallbackName) {
   if (!catalog::ValidModID(m.ID)) return Errorf("invalid mod id {:?}", m.ID);
   const std::string dir = library_.Store().ModDir(m.ID);
-  const std::string fresh = dir + ".new", old = dir + ".old";
+  const std::string fresh = dir + ".new";
   removeTree(fresh);
   app::Progress& prog = activity_.Record();
   prog.set("unpack", 0, 0);
@@ -203,35 +225,25 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     return got.error();
   }
 
-  removeTree(old);
-  std::error_code ec;
-  ec = fsutil::Rename(dir, old);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    removeTree(fresh);
-    return fsutil::PathError("rename", dir, ec.value());
-  }
-  ec = fsutil::Rename(fresh, dir);
-  if (ec) {
-    Error err = fsutil::PathError("rename", fresh, ec.value());
-    std::error_code back;
-    back = fsutil::Rename(old, dir);
-    removeTree(fresh);
-    return err;
-  }
-  removeTree(old);
-  mods::RememberHashes(dir, *got);
-
   m.Files = got->Files;
   m.filesNull = false;
   m.Config = got->Config;
   m.InstalledAt = now();
-  {
+  auto edit = [this](const std::function<void(mods::State&)>& change) {
     auto st = library_.Lock();
-    if (st->FindMod(m.ID) == nullptr) m.Enabled = true;
-    st->AddMod(m);
-    st->modsNull = false;
-    st.SaveOrLog();
+    change(*st);
+    return st.Save();
+  };
+  Error err = mods::SwapIn(library_.Store(), m.ID, edit, [&m](mods::State& st) {
+    if (st.FindMod(m.ID) == nullptr) m.Enabled = true;
+    st.AddMod(m);
+    st.modsNull = false;
+  });
+  if (err) {
+    removeTree(fresh);
+    return err;
   }
+  mods::RememberHashes(dir, *got);
   const std::string label(TrimSpace(m.Name + " " + m.Version));
   if (!m.Config.empty()) {
     Logf("installed {} ({}) with {} VPK(s) and game settings (gameinfo.gi)", label, m.ID, m.Files.size());

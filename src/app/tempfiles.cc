@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
+#include "mods/swap.h"
 
 namespace tov::app {
 
@@ -56,6 +57,12 @@ void App::cleanTemp() {
 }
 
 void App::cleanStoreLocked(Library::Locked& st) {
+  // Installs cut short before their record was saved go back first, so
+  // the old files are not taken for a leftover below. Putting back is safe
+  // to repeat, so the start's save ends the journal.
+  for (const std::string& id : mods::SettleSwaps(*st, library_.Store())) {
+    Logf("put back the files of {} after an unfinished install", id);
+  }
   // A folder is still needed when it is a recorded mod's (ids may end in
   // ".new" too) or holds one (a repository's folder).
   auto needed = [&st](const std::string& rel) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "base/strings.h"
@@ -42,8 +43,19 @@ Json UnknownPak::ToJSON() const {
   return j;
 }
 
+Result<std::vector<std::string>> UnknownPaksNow(const std::string& addons, const State& st) {
+  auto unknown = UnknownPaks(addons, st.Applied);
+  if (!unknown || st.Planned.empty() || unknown->empty()) return unknown;
+  auto notPlanned = UnknownPaks(addons, st.Planned);
+  if (!notPlanned) return notPlanned;
+  std::vector<std::string> out;
+  std::set_intersection(unknown->begin(), unknown->end(), notPlanned->begin(), notPlanned->end(),
+                        std::back_inserter(out));
+  return out;
+}
+
 Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const State& st) {
-  auto names = UnknownPaks(addons, st.Applied);
+  auto names = UnknownPaksNow(addons, st);
   if (!names) return Fail(names.error());
   std::vector<UnknownPak> out;
   for (const std::string& name : *names) {

@@ -33,8 +33,14 @@ struct UnknownPak {
   Json ToJSON() const;
 };
 
-// The unknown paks with size, time, the mod they displaced and a summary
-// of their contents.
+// The pak-named files in addons that neither the records nor the plan of an
+// apply under way account for: while an apply places files, a pak it has
+// planned is the loader's own before it is recorded as applied, and an old
+// one it is about to replace is still the recorded one.
+Result<std::vector<std::string>> UnknownPaksNow(const std::string& addons, const State& st);
+
+// The unknown paks (UnknownPaksNow) with size, time, the mod they displaced
+// and a summary of their contents.
 Result<std::vector<UnknownPak>> DescribeUnknown(const std::string& addons, const State& st);
 
 struct DMMInfo {

@@ -121,6 +121,18 @@ void SettlePlanned(State& st, const std::string& addons) {
   st.PendingApply = true;
 }
 
+void TakePlacement(const State& from, State& to) {
+  to.Applied = from.Applied;
+  to.appliedNull = from.appliedNull;
+  to.Planned = from.Planned;
+  to.AppliedOnce = from.AppliedOnce;
+  to.PendingApply = from.PendingApply;
+  for (Mod& m : to.Mods) {
+    const Mod* placed = from.FindMod(m.ID);
+    if (placed != nullptr) m.Paks = placed->Paks;
+  }
+}
+
 namespace {
 
 // One wanted pak on its way into the addons folder.

@@ -1,7 +1,10 @@
 // Placing the enabled mods' VPKs into the game's addons folder under the
 // numbered names the game loads (pak01_dir.vpk ... pak99_dir.vpk), and the
-// scan for pak files the loader did not place. The callers hold the state
-// lock while these run and save the state afterwards.
+// scan for pak files the loader did not place. These change the state they
+// are given and the callers save it afterwards. Apply copies whole VPKs, so
+// the application runs it on a copy of its state outside the state lock
+// (the operation lock keeps the mod list still) and carries the results
+// over with TakePlacement.
 #pragma once
 
 #include <functional>
@@ -67,6 +70,10 @@ struct Store {
 // loader's own), copies never renamed into place are removed, and the
 // apply is marked due again.
 void SettlePlanned(State& st, const std::string& addons);
+
+// Carries what Apply (and SettlePlanned) wrote on a copy of the state into
+// to: the placed and planned paks, the apply flags and each mod's Paks.
+void TakePlacement(const State& from, State& to);
 
 // The wanted placement: one record per enabled mod file, in list order,
 // with Name the pak name and ModID "<mod id>/<file name>" (the source);

@@ -71,6 +71,12 @@ Error appliedFromJSON(const JsonDoc& j, AppliedPak& p) {
   return ReadString(j, "modId", p.ModID);
 }
 
+Error swapFromJSON(const JsonDoc& j, StoreSwap& w) {
+  if (!j.is_object()) return Error::New("json: cannot unmarshal swap entry: not an object");
+  if (auto err = ReadString(j, "id", w.ID)) return err;
+  return ReadBool(j, "hadFolder", w.HadFolder);
+}
+
 Json repoToJSON(const Repo& r) {
   Json j;
   j["id"] = r.ID;
@@ -119,6 +125,7 @@ Error stateFromJSON(const JsonDoc& j, State& s) {
   if (auto err = readList(j, "mods", s.Mods, &s.modsNull, ModFromJSON)) return err;
   if (auto err = readList(j, "applied", s.Applied, &s.appliedNull, appliedFromJSON)) return err;
   if (auto err = readList(j, "planned", s.Planned, nullptr, appliedFromJSON)) return err;
+  if (auto err = readList(j, "swaps", s.Swaps, nullptr, swapFromJSON)) return err;
   for (auto [key, field] : {std::pair{"appliedOnce", &s.AppliedOnce},
                             {"pendingApply", &s.PendingApply},
                             {"runKeyInit", &s.RunKeyInit},
@@ -269,6 +276,11 @@ Json State::ToJSON() const {
   }
   if (!Planned.empty()) {
     j["planned"] = appliedList(Planned);
+  }
+  if (!Swaps.empty()) {
+    Json list = Json::array();
+    for (const auto& w : Swaps) list.push_back(Json{{"id", w.ID}, {"hadFolder", w.HadFolder}});
+    j["swaps"] = std::move(list);
   }
   j["appliedOnce"] = AppliedOnce;
   j["pendingApply"] = PendingApply;

@@ -73,6 +73,13 @@ struct AppliedPak {
   std::string ModID;
 };
 
+// A mod's store folder being replaced by a freshly unpacked one; saved
+// before the first rename (see mods/swap.h).
+struct StoreSwap {
+  std::string ID;
+  bool HadFolder = false;  // the mod's folder existed before the swap
+};
+
 struct WindowRect {
   int X = 0, Y = 0, W = 0, H = 0;
   bool Maximized = false;
@@ -108,6 +115,9 @@ struct State {
   // rename: after a crash, a file matching one of them is the loader's own.
   // Empty once the apply has ended.
   std::vector<AppliedPak> Planned;
+  // The store folders being swapped whose new record is not saved yet: a
+  // start that finds one puts the old folder back.
+  std::vector<StoreSwap> Swaps;
   bool AppliedOnce = false;
   bool PendingApply = false;
   std::string ApplyError;  // memory only

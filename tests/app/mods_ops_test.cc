@@ -1,6 +1,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -12,6 +23,7 @@
 #include "steam/steam.h"
 #include "support/archives.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/app_test_peer.h"
 #include "support/test_app.h"
 
@@ -248,6 +260,68 @@ TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
   EXPECT_EQ(t->SetGameDir(t.dir.path()).text(),
             t.dir.path() + " is not a Deadlock folder (expected " + inside + " inside)");
 }
+
+#ifndef _WIN32
+// A long copy into the game holds no lock that the page's status, the tray
+// menu or the window wait for, and the status does not take the paks the
+// apply has planned, placed but not yet recorded for strangers'. The copy
+// is held by a mod file that is a named pipe: reading it waits for the
+// test to write the bytes.
+TEST_F(ModsApp, StatusTrayAndWindowAnswerWhileAnApplyCopies) {
+  const std::string a = add("a.vpk", FakeVPK("a")), b = add("b.vpk", FakeVPK("b")), c = add("c.vpk", FakeVPK("c"));
+  const std::string pipe = AppTestPeer::StoreDir(*t) + "/" + c + "/c.vpk";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // b and a change places first, then c's copy waits for the pipe.
+  std::thread reorder([&] { EXPECT_FALSE(t->SetOrder({b, a, c})); });
+  int writer = -1;
+  // Opening the pipe to write without waiting works once the copy has it open.
+  ASSERT_TRUE(tov::testing::WaitUntil(20, [&] {
+    writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+  ASSERT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("b"));
+
+  // Each answers within 100 ms at least once in three tries; a call that
+  // waits for a lock waits until the pipe is written, after the checks.
+  std::vector<std::future<void>> calls;
+  auto answers = [&](const std::function<void()>& call) {
+    for (int attempt = 0; attempt < 3; attempt++) {
+      calls.push_back(std::async(std::launch::async, call));
+      if (calls.back().wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) return true;
+    }
+    return false;
+  };
+  std::mutex statusMu;
+  Json status;
+  EXPECT_TRUE(answers([&] {
+    Json s = t->Status();
+    std::lock_guard lock(statusMu);
+    if (status.is_null()) status = std::move(s);
+  })) << "status";
+  EXPECT_TRUE(answers([&] { EXPECT_TRUE(t->ModsOn()); })) << "ModsOn";
+  EXPECT_TRUE(answers([&] { (void)t->WindowRect(); })) << "WindowRect";
+  EXPECT_TRUE(answers([&] { (void)t->KeepInTray(); })) << "KeepInTray";
+  const bool held = !AppTestPeer::OpFree(*t);
+
+  const std::string bytes = FakeVPK("c2");
+  EXPECT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(writer);
+  reorder.join();
+  for (auto& f : calls) f.get();
+  EXPECT_TRUE(held) << "the apply ended before the checks";
+  EXPECT_EQ(status["busy"], "Reordering mods");
+  EXPECT_EQ(status["unknownPaks"], Json::array());
+
+  auto st = t->StateCopy();
+  EXPECT_FALSE(st.PendingApply);
+  EXPECT_TRUE(st.Planned.empty());
+  ASSERT_EQ(st.Applied.size(), 3u);
+  EXPECT_EQ(st.Applied[2].SHA256, *fsutil::SHA256File(addons + "/pak03_dir.vpk"));
+  EXPECT_EQ(ReadTestFile(addons + "/pak03_dir.vpk"), bytes);
+  EXPECT_EQ(t->Status()["unknownPaks"], Json::array());
+}
+#endif
 
 TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
   TestApp t;

@@ -79,5 +79,32 @@ TEST(NewApp, StartClearsTempFilesAndUnfinishedInstalls) {
   EXPECT_TRUE(fs::is_directory(tmp));
 }
 
+// An update killed after swapping folders but before its record was saved,
+// and a new mod killed the same way: the start puts the recorded files back
+// rather than deleting them as a leftover, and no folder stays without a
+// record.
+TEST(NewApp, StartPutsBackTheFilesOfAnInstallKilledBeforeItsRecord) {
+  testing::TestApp t;
+  t.app.reset();
+  const std::string data = t.dir / "data2", store = data + "/mods";
+  mods::State st;
+  mods::Mod m;
+  m.ID = "upd";
+  m.Files = {"v1.vpk"};
+  st.Mods.push_back(m);
+  st.Swaps = {mods::StoreSwap{"upd", true}, mods::StoreSwap{"fresh", false}};
+  ASSERT_FALSE(st.Save(data + "/state.json"));
+  WriteTestFile(store + "/upd/v2.vpk", "new");
+  WriteTestFile(store + "/upd.old/v1.vpk", "recorded");
+  WriteTestFile(store + "/fresh/f.vpk", "new");
+
+  auto a = NewApp(AppConfig{.dataDir = data}, t.Hooks(), t.clock);
+  EXPECT_EQ(ReadTestFile(store + "/upd/v1.vpk"), "recorded");
+  EXPECT_FALSE(fs::exists(store + "/upd/v2.vpk"));
+  EXPECT_FALSE(fs::exists(store + "/upd.old"));
+  EXPECT_FALSE(fs::exists(store + "/fresh"));
+  EXPECT_TRUE(mods::LoadState(data + "/state.json").state.Swaps.empty());
+}
+
 }  // namespace
 }  // namespace tov::app

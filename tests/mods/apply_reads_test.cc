@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "fsutil/fsutil.h"
 #include "mods/extract.h"
 #include "mods/paks.h"
+#include "mods/swap.h"
 #include "support/archives.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -166,27 +168,104 @@ TEST_F(ApplyReads, PlannedPaksFoundInPlaceAreTheLoadersOwn) {
 namespace tov::mods {
 namespace {
 
-// The loader killed at random moments of installs and applies: after each
-// restart the state parses, every pak in the addons folder is the loader's
-// own, the user's files are untouched, the hash cache vouches for nothing
-// stale, and the next apply puts the right bytes in place.
-// TOV_KILL_ROUNDS sets the number of kills (a handful by default).
-TEST(ApplyCrash, KilledDuringInstallsAndAppliesConverges) {
-  TempDir dir;
-  const std::string data = dir / "data", addons = dir / "addons", sources = dir / "sources";
+// Loose VPKs of 1 to 4 units for the crash tests' child to install.
+void writeSources(const std::string& sources, size_t unit) {
   std::mt19937 rng(4242);
   for (int i = 0; i < 4; i++) {
     std::string bytes("\x34\x12\xaa\x55", 4);
-    bytes.resize(static_cast<size_t>(1 + i) << 20);
+    bytes.resize(static_cast<size_t>(1 + i) * unit);
     for (size_t k = 4; k < bytes.size(); k += 64) bytes[k] = static_cast<char>(rng());
     WriteTestFile(sources + "/src" + std::to_string(i) + ".vpk", bytes);
   }
-  WriteTestFile(addons + "/mymod.vpk", "the user's own");
-  WriteTestFile(addons + "/readme.txt", "notes");
+}
+
+// The start after a kill, and what it must find: the state parses, every
+// recorded mod's folder holds exactly the files of the recorded version and
+// no folder is left without a record (beyond the ".new" and ".old" the
+// start's clean-up deletes), every pak in the addons folder is the loader's
+// own, the user's files are untouched, the hash cache vouches for nothing
+// stale, and the next apply puts the right bytes in place.
+void restartAndCheck(const std::string& data, const std::string& addons, const std::string& sources,
+                     const std::string& round) {
+  const std::string statePath = data + "/state.json";
+  fsutil::ClearHashCache();
+  fsutil::UseHashCacheFile(data + "/cache/hashes.json");
+  auto loaded = LoadState(statePath);
+  ASSERT_FALSE(loaded.err) << round << ": " << loaded.err.text();
+  State st = loaded.state;
+  Store store{data + "/mods"};
+  SettleSwaps(st, store);
+  EXPECT_TRUE(st.Swaps.empty()) << round;
+  SettlePlanned(st, addons);
+
+  for (const Mod& m : st.Mods) {
+    std::vector<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(store.ModDir(m.ID))) onDisk.push_back(e.path().filename().string());
+    std::vector<std::string> recorded = m.Files;
+    std::sort(onDisk.begin(), onDisk.end());
+    std::sort(recorded.begin(), recorded.end());
+    EXPECT_EQ(onDisk, recorded) << round << ": mod " << m.ID;
+    for (const std::string& f : m.Files) {
+      EXPECT_EQ(ReadTestFile(store.ModDir(m.ID) + "/" + f), ReadTestFile(sources + "/" + m.Version))
+          << round << ": mod " << m.ID << " should hold " << m.Version;
+    }
+  }
+  for (const auto& e : fs::directory_iterator(store.Dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(st.FindMod(name) != nullptr || name.ends_with(".new") || name.ends_with(".old"))
+        << round << ": an orphan folder " << name;
+  }
+
+  EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty()) << round;
+  for (const auto& e : fs::directory_iterator(addons)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(IsPakName(name) || name == "mymod.vpk" || name == "readme.txt") << round << ": " << name;
+  }
+  EXPECT_EQ(ReadTestFile(addons + "/mymod.vpk"), "the user's own");
+  EXPECT_EQ(ReadTestFile(addons + "/readme.txt"), "notes");
+  for (const std::string& folder : {addons, data + "/mods"}) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+      if (!e.is_regular_file()) continue;
+      auto info = fsutil::Stat(e.path().string());
+      ASSERT_TRUE(info);
+      if (auto cached = fsutil::LookupHash(e.path().string(), *info)) {
+        EXPECT_EQ(*cached, *fsutil::SHA256File(e.path().string())) << "stale cache entry " << e.path();
+      }
+    }
+  }
+  // The next apply converges.
+  ASSERT_FALSE(store.Apply(st, addons, [&] { return st.Save(statePath); })) << round;
+  ASSERT_FALSE(st.Save(statePath));
+  for (const AppliedPak& p : st.Applied) {
+    const Mod* m = st.FindMod(p.ModID);
+    ASSERT_NE(m, nullptr);
+    const size_t slot = static_cast<size_t>(std::find(m->Paks.begin(), m->Paks.end(), p.Name) - m->Paks.begin());
+    ASSERT_LT(slot, m->Files.size());
+    EXPECT_EQ(ReadTestFile(addons + "/" + p.Name), ReadTestFile(store.ModDir(m->ID) + "/" + m->Files[slot]))
+        << round << ": " << p.Name;
+  }
+}
+
+struct ApplyCrash : ::testing::Test {
+  TempDir dir;
+  const std::string data = dir / "data", addons = dir / "addons", sources = dir / "sources";
+
+  void SetUp() override {
+    WriteTestFile(addons + "/mymod.vpk", "the user's own");
+    WriteTestFile(addons + "/readme.txt", "notes");
+  }
+  void TearDown() override { fsutil::UseHashCacheFile(""); }
+};
+
+// The loader killed at random moments of installs, updates and applies.
+// TOV_KILL_ROUNDS sets the number of kills (a handful by default).
+TEST_F(ApplyCrash, KilledDuringInstallsUpdatesAndAppliesConverges) {
+  std::mt19937 rng(4242);
   const std::string statePath = data + "/state.json";
   const char* env = std::getenv("TOV_KILL_ROUNDS");
   const int rounds = env != nullptr ? std::atoi(env) : 6;
-  int killedWithPlan = 0;
+  writeSources(sources, 1 << 20);
+  int killedWithPlan = 0, killedInSwap = 0;
   for (int round = 0; round < rounds; round++) {
     testing::Process child(TOV_APPLY_LOOP, {data, addons, sources, std::to_string(round)}, {});
     auto stamp = [&] {
@@ -200,47 +279,33 @@ TEST(ApplyCrash, KilledDuringInstallsAndAppliesConverges) {
     child.Kill();
     const int status = child.Wait(20);
     ASSERT_EQ(status, testing::kKilled) << "round " << round << ": the child ended by itself, status " << status;
-
-    // The restart.
-    fsutil::ClearHashCache();
-    fsutil::UseHashCacheFile(data + "/cache/hashes.json");
-    auto loaded = LoadState(statePath);
-    ASSERT_FALSE(loaded.err) << "round " << round << ": " << loaded.err.text();
-    State st = loaded.state;
-    if (!st.Planned.empty()) killedWithPlan++;
-    SettlePlanned(st, addons);
-    EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty()) << "round " << round;
-    for (const auto& e : fs::directory_iterator(addons)) {
-      const std::string name = e.path().filename().string();
-      EXPECT_TRUE(IsPakName(name) || name == "mymod.vpk" || name == "readme.txt") << "round " << round << ": " << name;
+    if (auto left = LoadState(statePath); !left.err) {
+      if (!left.state.Planned.empty()) killedWithPlan++;
+      if (!left.state.Swaps.empty()) killedInSwap++;
     }
-    EXPECT_EQ(ReadTestFile(addons + "/mymod.vpk"), "the user's own");
-    EXPECT_EQ(ReadTestFile(addons + "/readme.txt"), "notes");
-    for (const std::string& folder : {addons, data + "/mods"}) {
-      for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file()) continue;
-        auto info = fsutil::Stat(e.path().string());
-        ASSERT_TRUE(info);
-        if (auto cached = fsutil::LookupHash(e.path().string(), *info)) {
-          EXPECT_EQ(*cached, *fsutil::SHA256File(e.path().string())) << "stale cache entry " << e.path();
-        }
-      }
-    }
-    // The next apply converges.
-    Store store{data + "/mods"};
-    ASSERT_FALSE(store.Apply(st, addons, [&] { return st.Save(statePath); })) << "round " << round;
-    ASSERT_FALSE(st.Save(statePath));
-    for (const AppliedPak& p : st.Applied) {
-      const Mod* m = st.FindMod(p.ModID);
-      ASSERT_NE(m, nullptr);
-      const size_t slot = static_cast<size_t>(std::find(m->Paks.begin(), m->Paks.end(), p.Name) - m->Paks.begin());
-      ASSERT_LT(slot, m->Files.size());
-      EXPECT_EQ(ReadTestFile(addons + "/" + p.Name), ReadTestFile(store.ModDir(m->ID) + "/" + m->Files[slot]))
-          << "round " << round << ": " << p.Name;
-    }
+    restartAndCheck(data, addons, sources, "round " + std::to_string(round));
   }
-  fsutil::UseHashCacheFile("");
   RecordProperty("killedWithPlan", killedWithPlan);
+  RecordProperty("killedInSwap", killedInSwap);
+}
+
+// A kill at each save of an install's or an update's swap: before the
+// journal is saved, and before the record is (the folders swapped, the
+// state still naming the old files). Runs follow each other on one data
+// folder, so later swaps update mods the earlier ones installed.
+TEST_F(ApplyCrash, KilledAtEachSaveOfASwapConverges) {
+  writeSources(sources, 4 << 10);
+  std::set<std::string> hit;
+  for (int run = 0; run < 12; run++) {
+    const int killAt = run % 6 + 1;
+    testing::Process child(TOV_APPLY_LOOP, {data, addons, sources, std::to_string(run), std::to_string(killAt)}, {});
+    ASSERT_EQ(child.Wait(20), testing::kKilled) << "run " << run << ": " << child.Stderr();
+    std::string what = child.Stdout();
+    while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
+    hit.insert(what);
+    restartAndCheck(data, addons, sources, "run " + std::to_string(run) + " (" + what + ")");
+  }
+  EXPECT_EQ(hit, (std::set<std::string>{"journal install", "commit install", "journal update", "commit update"}));
 }
 
 }  // namespace
