@@ -34,7 +34,7 @@ using testing::WaitUntil;
 using testing::WriteTestFile;
 
 // Unpacked, the dropped mod is this large: its unpacking takes seconds.
-constexpr int64_t kBigMod = 600ll << 20;
+constexpr int64_t kBigMod = 400ll << 20;
 
 class Library {
  public:
@@ -106,7 +106,7 @@ TEST(QuitDuringUpload, StartAgainAtOnceWaitsForTheOldLoaderAndKeepsTheLibraryWho
   std::thread upload([&] { (void)lib.Upload("big.zip", bigBytes); });
   const bool unpacking = WaitUntil(60, [&] { return lib.Get("progress").value("phase", "") == "unpack"; });
   first->Signal(SIGTERM);
-  Process second(LoaderBinary(), {}, lib.env_);
+  Process second(LoaderBinary(), {"--background"}, lib.env_);
   upload.join();
   ASSERT_TRUE(unpacking) << "the quit came while the file was unpacked";
 
