@@ -55,6 +55,11 @@ fetch::Sites remoteSites() {
 }
 
 constexpr uintmax_t kLogRotateSize = 1024 * 1024;
+// How long the loader may take to stop once it quits: the server's 3
+// seconds for running requests, and time for their work to reach a safe
+// point and for the threads to be joined. Shorter than a new start waits
+// for this one to end (server::ClaimOptions).
+constexpr std::chrono::seconds kStopLimit{6};
 
 std::string logPath(const std::string& dataDir) {
   return (std::filesystem::path(dataDir) / "loader.log").string();
@@ -164,14 +169,21 @@ int main(int argc, char** argv) {
   auto logFile = setupLog(dataDir);
   if (privateErr) Logf("data folder: {}", privateErr);
 
-  // A loader already running takes this start's request; this process then
-  // ends without touching the state or serving.
-  const std::string token = server::LoadToken(dataDir, folderWasOpen);
-  if (auto other = server::FindRunning(dataDir, token); !other.baseURL.empty()) {
+  // One loader per data folder: this process is the loader only while it
+  // holds the folder's lock, taken before looking for another and kept
+  // until the process ends. A loader already running takes this start's
+  // request; this process then ends without touching the state or serving.
+  auto claim = server::ClaimInstance(dataDir, folderWasOpen);
+  if (!claim) fatal(claim.error());
+  const std::string token = claim->token;
+  if (!claim->lock) {
+    const server::Running& other = claim->running;
     if (!opt.url.empty()) {
-      server::ForwardURL(other.baseURL, other.pid, token, opt.url);
+      platform::Current().AllowForeground(other.pid);
+      server::ForwardURL(other.baseURL, token, opt.url);
     } else if (!opt.background) {
-      server::ShowRunning(other.baseURL, other.pid, token);
+      platform::Current().AllowForeground(other.pid);
+      server::ShowRunning(other.baseURL, token);
     }
     std::fflush(nullptr);
     return 0;
@@ -235,17 +247,22 @@ int main(int argc, char** argv) {
   }
 
   {
-    // After a self-update the new loader is running already: this one is
-    // gone within two seconds, whatever its stop is still waiting for.
+    // A start made meanwhile waits for this process to end (it holds the
+    // lock until then), so the stop is bounded: the server gives running
+    // requests 3 seconds and then stops their work at its next safe point.
+    // Past that, whatever the stop still waits for (a task stuck in a system
+    // call) is left as a kill would leave it, which every file change here
+    // survives. After a self-update the new loader is waiting already: this
+    // one is gone within two seconds.
     Deadline exitDeadline;
-    if (a->Restarted()) {
-      Error err = exitDeadline.Start(std::chrono::seconds(2), [] {
-        Logf("stopping took too long after the update: leaving now");
-        std::fflush(nullptr);
-        std::_Exit(0);
-      });
-      if (err) Logf("exit deadline: {}", err);
-    }
+    const bool restarted = a->Restarted();
+    const auto limit = restarted ? std::chrono::seconds(2) : kStopLimit;
+    Error deadlineErr = exitDeadline.Start(limit, [restarted] {
+      Logf("stopping took too long{}: leaving now", restarted ? " after the update" : "");
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+    if (deadlineErr) Logf("exit deadline: {}", deadlineErr);
     server::Stop();
     server::RemoveInstance(dataDir, platform::Current().ProcessID());
     // Every thread is joined by its owner here: the signal watch, then the

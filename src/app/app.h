@@ -272,7 +272,9 @@ class App final : public Host {
   // Keeps gameinfo.gi in the state the mod switches call for.
   Error EnsureGameinfo();
   Error Apply();
-  Error AddLocal(const std::string& src, const std::string& fileName);
+  // Adds a file as a local mod; stops at a safe point once ctx (null: never)
+  // is cancelled.
+  Error AddLocal(const std::string& src, const std::string& fileName, const Ctx& ctx = nullptr);
   Error SetEnabled(const std::string& id, bool on);
   Error SetOrder(const std::vector<std::string>& ids);
   Error Remove(const std::string& id);

@@ -253,8 +253,8 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   return {};
 }
 
-Error App::AddLocal(const std::string& src, const std::string& fileName) {
-  Install in = beginInstall(Context::Background(), "Adding " + CleanName(fileName, "a file"));
+Error App::AddLocal(const std::string& src, const std::string& fileName, const Ctx& ctx) {
+  Install in = beginInstall(ctx, "Adding " + CleanName(fileName, "a file"));
   OnExit release{in.release};
   const std::string name = localModName(fileName);
   activity_.Record().name(name);

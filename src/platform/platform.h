@@ -29,6 +29,10 @@ class Platform {
   virtual Result<std::string> ExecutablePath() = 0;
   // This process's id, as other processes see it (the instance record).
   virtual int ProcessID() = 0;
+  // Lets the process pid bring its window to the front when it is asked to
+  // next (a second start hands its request to the running loader). Where
+  // the system gives the foreground to any program, it does nothing.
+  virtual void AllowForeground(int pid) = 0;
 
   // --- The game ---
   virtual bool IsGameRunning() = 0;

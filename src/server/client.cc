@@ -109,18 +109,21 @@ Running FindRunning(const std::string& dataDir, const std::string& token, const 
     auto ans = localCall("GET", base + "/api/ping", token);
     if (!ans) continue;
     int pid = 0;
-    if (auto j = ParseJSON(ans->body); j && j->is_object()) (void)ReadInt(*j, "pid", pid);
+    bool quitting = false;
+    if (auto j = ParseJSON(ans->body); j && j->is_object()) {
+      (void)ReadInt(*j, "pid", pid);
+      (void)ReadBool(*j, "quitting", quitting);
+    }
     // The proof already turned away other programs and a loader with
     // another token; the loader's header and status are checked as well.
-    if (ans->status == 200 && !ans->loaderHeader.empty()) return Running{base, pid};
+    if (ans->status == 200 && !ans->loaderHeader.empty()) return Running{base, pid, quitting};
   }
   return {};
 }
 
-// Bringing the running loader's window to the front needs no permission on
-// Linux desktops, so the process id is only passed along.
-void ForwardURL(const std::string& baseURL, int pid, const std::string& token, const std::string& link) {
-  (void)pid;
+// The caller lets the running loader take the foreground first where the
+// system asks for that (platform::AllowForeground).
+void ForwardURL(const std::string& baseURL, const std::string& token, const std::string& link) {
   Json j = Json::object();
   j["url"] = link;
   const std::string body = DumpJSON(j);
@@ -128,8 +131,7 @@ void ForwardURL(const std::string& baseURL, int pid, const std::string& token, c
   if (!ans) Logf("forwarding {}: {}", link, ans.error());
 }
 
-void ShowRunning(const std::string& baseURL, int pid, const std::string& token) {
-  (void)pid;
+void ShowRunning(const std::string& baseURL, const std::string& token) {
   (void)request("POST", baseURL + "/api/show", token, nullptr, 3000);
 }
 

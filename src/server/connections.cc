@@ -372,7 +372,7 @@ std::unique_ptr<ConnServer> ConnServer::Start(Listener l, ConnLimits limits, Ser
   return s;
 }
 
-void ConnServer::Shutdown(Duration limit) {
+void ConnServer::Shutdown(Duration limit, const std::function<void()>& pastLimit) {
   State& st = *state_;
   {
     std::lock_guard lock(st.mu);
@@ -381,12 +381,20 @@ void ConnServer::Shutdown(Duration limit) {
   st.cv.notify_all();  // threads waiting for a request end
   st.wake();
   if (st.front.joinable()) st.front.join();
-  std::list<std::thread> workers;
+  bool ended = false;
   {
     std::unique_lock lock(st.mu);
-    if (!st.cv.wait_for(lock, limit, [&] { return st.running == 0; })) {
-      // Past the limit the clients are cut off: a request that watches its
-      // connection ends now, any other when its work does.
+    ended = st.cv.wait_for(lock, limit, [&] { return st.running == 0; });
+  }
+  // Past the limit long work is told to stop at its next safe point (not
+  // under the lock: cancelling runs the work's own stop functions).
+  if (!ended && pastLimit) pastLimit();
+  std::list<std::thread> workers;
+  {
+    std::lock_guard lock(st.mu);
+    if (!ended) {
+      // And the clients are cut off: a request still reading its body or
+      // writing its answer ends now, any other when its work has stopped.
       Logf("server: cutting off {} request(s)", st.serving.size());
       for (int fd : st.serving) sockets::ShutdownBoth(fd);
     }

@@ -72,8 +72,10 @@ class ConnServer {
   static std::unique_ptr<ConnServer> Start(Listener l, ConnLimits limits, ServeRequest serve);
   ~ConnServer();
   // Stops accepting and closes connections waiting for a request, then
-  // waits up to limit for the requests being handled.
-  void Shutdown(Duration limit);
+  // waits up to limit for the requests being handled. Past it, calls
+  // pastLimit (which tells long work to stop), cuts the clients off and
+  // waits for the requests to end.
+  void Shutdown(Duration limit, const std::function<void()>& pastLimit = {});
   // Requests being handled or waiting for a thread.
   int Active() const;
 

@@ -12,14 +12,14 @@ namespace tov::server {
 // ---------------------------------------------------------------------------
 // Call
 
-Call::Call(const httplib::Request& r, httplib::Response& s, const httplib::ContentReader* rd)
-    : req(r), res(s), reader(rd) {}
+Call::Call(const httplib::Request& r, httplib::Response& s, const httplib::ContentReader* rd, Ctx stop)
+    : req(r), res(s), reader(rd), stop_(std::move(stop)) {}
 
 Call::~Call() = default;
 
 Ctx Call::ctx() {
   if (!ctx_) {
-    auto [c, cancel] = Context::WithCancel(nullptr);
+    auto [c, cancel] = Context::WithCancel(stop_);
     ctx_ = c;
     watch_ = DisconnectWatch::Start(req, cancel);
   }
@@ -251,18 +251,21 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root, ConnLimits l
   h.set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits.headerTimeout).count());
   h.set_keep_alive_max_count(1000);
 
-  auto plain = [root](const httplib::Request& req, httplib::Response& res) {
-    Call c(req, res, nullptr);
+  auto [stop, cancelStop] = Context::WithCancel(nullptr);
+  inst->stop_ = stop;
+  inst->cancelStop_ = cancelStop;
+  auto plain = [root, stop](const httplib::Request& req, httplib::Response& res) {
+    Call c(req, res, nullptr, stop);
     root(c);
     settle(res, declaresBody(req));
     sendAsIs(res);
   };
-  auto withBody = [root](const httplib::Request& req, httplib::Response& res,
-                         const httplib::ContentReader& reader) {
+  auto withBody = [root, stop](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& reader) {
     // A request that declares no length and no chunks has no body (it
     // does not run to the end of the connection).
     const bool hasBody = declaresBody(req);
-    Call c(req, res, hasBody ? &reader : nullptr);
+    Call c(req, res, hasBody ? &reader : nullptr, stop);
     root(c);
     // Answered without looking at the body (a refusal, a route that takes
     // none): read a small one away, close the connection on a large one.
@@ -305,7 +308,7 @@ std::shared_ptr<Instance> Instance::Serve(Listener l, Handler root, ConnLimits l
   return inst;
 }
 
-void Instance::Shutdown(Duration limit) { conns_->Shutdown(limit); }
+void Instance::Shutdown(Duration limit) { conns_->Shutdown(limit, cancelStop_); }
 
 int Instance::Active() const { return conns_->Active(); }
 

@@ -25,7 +25,10 @@ class DisconnectWatch;
 // One request as the handlers see it.
 class Call {
  public:
-  Call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
+  // stop: cancelled when the server stops and gives up waiting for its
+  // requests (null: never).
+  Call(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+       Ctx stop = nullptr);
   ~Call();
   Call(const Call&) = delete;
   Call& operator=(const Call&) = delete;
@@ -37,8 +40,13 @@ class Call {
   // Path parameters of the matched pattern ("name" of "/fonts/{name}").
   std::map<std::string, std::string> params;
 
-  // A context cancelled when the client goes away (made on first use).
+  // A context cancelled when the client goes away or the server stops
+  // (made on first use).
   Ctx ctx();
+  // A context cancelled only when the server stops and gives up waiting:
+  // for work the client leaves to the loader (an upload's files are added
+  // even when the page closes meanwhile), which must still stop with it.
+  Ctx stopCtx() const { return stop_ ? stop_ : Context::Background(); }
 
   // Reads the whole body, failing with "http: request body too large" past
   // limit bytes. A request without a body reads as "".
@@ -48,6 +56,7 @@ class Call {
   bool bodyRead = false;
 
  private:
+  Ctx stop_;
   Ctx ctx_;
   std::unique_ptr<DisconnectWatch> watch_;
 };
@@ -90,7 +99,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   static std::shared_ptr<Instance> Serve(Listener l, Handler root, ConnLimits limits = {});
   ~Instance();
   int Port() const { return port_; }
-  // Stops accepting, then waits for running requests up to limit.
+  // Stops accepting, then waits for running requests up to limit; past it,
+  // cancels their contexts and cuts their clients off, and waits for them
+  // to end.
   void Shutdown(Duration limit);
   // Requests being served or waiting for a thread right now.
   int Active() const;
@@ -101,6 +112,9 @@ class Instance : public std::enable_shared_from_this<Instance> {
   std::unique_ptr<Http> http_;
   std::unique_ptr<ConnServer> conns_;
   int port_ = 0;
+  // Cancelled when a shutdown gives up waiting for the requests.
+  Ctx stop_;
+  std::function<void()> cancelStop_;
 };
 
 }  // namespace tov::server

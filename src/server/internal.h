@@ -36,6 +36,10 @@ bool TokenEqual(std::string_view a, std::string_view b);
 // its token only after a listener has proved itself. "" without a token.
 std::string LoaderProof(std::string_view token, std::string_view challenge, int port);
 
+// The token of the token file when it can be trusted (see LoadToken); ""
+// otherwise. Makes none.
+std::string ReadToken(const std::string& dataDir, bool folderWasOpen);
+
 // Writes instance.json (mode 0600): {"port":P,"pid":N}.
 Error WriteInstance(const std::string& dataDir, int port, int pid);
 // The port recorded in instance.json; 0 when missing or unreadable.
@@ -152,10 +156,11 @@ struct LocalAnswer {
 Result<LocalAnswer> localCall(const std::string& method, const std::string& url, const std::string& token);
 
 // Where uploaded files go: a new temporary file ("upload-*" in the data
-// folder's tmp) and the operation that adds one as a local mod.
+// folder's tmp) and the operation that adds one as a local mod, stopping
+// when ctx is cancelled.
 struct UploadTarget {
   std::function<Result<std::string>()> tempFile;
-  std::function<Error(const std::string& path, const std::string& name)> addLocal;
+  std::function<Error(const Ctx& ctx, const std::string& path, const std::string& name)> addLocal;
 };
 // The upload route: multipart parts streamed to temporary files, 2 GiB in all.
 void handleUpload(Call& c, const UploadTarget& target);

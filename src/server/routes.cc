@@ -49,6 +49,8 @@ void addCoreRoutes(Mux& m, App& a) {
     Json j = Json::object();
     j["app"] = "TovLoader";
     j["pid"] = processID(a);
+    // A second start must not hand over to a loader on its way out.
+    j["quitting"] = a.Done().IsClosed();
     j["version"] = a.Version();
     writeJSON(c.res, j);
   });

@@ -45,7 +45,9 @@ void addModRoutes(Mux& m, App& a) {
            }));
   m.Handle("POST /api/mods/upload", [&a](Call& c) {
     UploadTarget target{[&a] { return a.TempFile("upload-*"); },
-                        [&a](const std::string& path, const std::string& name) { return a.AddLocal(path, name); }};
+                        [&a](const Ctx& ctx, const std::string& path, const std::string& name) {
+                          return a.AddLocal(path, name, ctx);
+                        }};
     handleUpload(c, target);
   });
   m.Handle("POST /api/apply", jsonOp([&a](Call&, const body&) { return a.Apply(); }));

@@ -35,18 +35,21 @@ std::string LoaderProof(std::string_view token, std::string_view challenge, int 
   return HexLower(crypto::HmacSha256(token, msg));
 }
 
-std::string LoadToken(const std::string& dataDir, bool folderWasOpen) {
+std::string ReadToken(const std::string& dataDir, bool folderWasOpen) {
   const std::string path = dataDir + "/token";
   // A token someone else could have written (or planted while the folder
-  // was open to them) is theirs as much as ours: make a new one.
-  if (!folderWasOpen && !fsutil::OthersCouldWrite(path)) {
-    if (auto text = fsutil::ReadFile(path)) {
-      std::string t(TrimSpace(*text));
-      if (t.size() >= kMinToken) return t;
-    }
-  }
+  // was open to them) is theirs as much as ours.
+  if (folderWasOpen || fsutil::OthersCouldWrite(path)) return "";
+  auto text = fsutil::ReadFile(path);
+  if (!text) return "";
+  std::string t(TrimSpace(*text));
+  return t.size() >= kMinToken ? t : "";
+}
+
+std::string LoadToken(const std::string& dataDir, bool folderWasOpen) {
+  if (std::string t = ReadToken(dataDir, folderWasOpen); !t.empty()) return t;
   std::string t = fsutil::RandomHex(24);
-  if (Error err = writePrivate(path, t)) Logf("token: {}", err);
+  if (Error err = writePrivate(dataDir + "/token", t)) Logf("token: {}", err);
   return t;
 }
 

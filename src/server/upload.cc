@@ -25,6 +25,9 @@ bool allowedName(const std::string& name) {
 
 struct Upload {
   const UploadTarget& target;
+  // The files are added even when the page goes away meanwhile, but not
+  // past the server's stop.
+  Ctx ctx;
   int added = 0;
   Error err;  // the answer's error; set once, stops the reading
   uint64_t bytes = 0;
@@ -36,7 +39,7 @@ struct Upload {
   std::FILE* f = nullptr;
   Error copyErr;
 
-  explicit Upload(const UploadTarget& t) : target(t) {}
+  Upload(const UploadTarget& t, Ctx c) : target(t), ctx(std::move(c)) {}
   ~Upload() { drop(); }
 
   void drop() {
@@ -56,7 +59,7 @@ struct Upload {
     Error e = copyErr;
     if (!e && std::fclose(f) != 0) e = fsutil_error("close", tmp);
     f = nullptr;
-    if (!e) e = target.addLocal(tmp, name);
+    if (!e) e = target.addLocal(ctx, tmp, name);
     drop();
     if (e) {
       err = Wrapf(e, "{}: {}", CleanName(name, "upload"));
@@ -127,7 +130,7 @@ void handleUpload(Call& c, const UploadTarget& target) {
     httpErr(c.res, Error::New("request Content-Type isn't multipart/form-data"));
     return;
   }
-  Upload up(target);
+  Upload up(target, c.stopCtx());
   bool ok = (*c.reader)([&](const httplib::MultipartFormData& part) { return up.onHeader(part); },
                         [&](const char* data, size_t n) { return up.onData(data, n); });
   if (ok && !up.err) up.finish();

@@ -1,10 +1,13 @@
 // The single-instance hand-off against real servers on loopback: the
 // loader, another program on its port, a stale record.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "fsutil/file_lock.h"
 #include "fsutil/fsutil.h"
 #include "server/internal.h"
 #include "server/server.h"
@@ -27,8 +30,8 @@ class SingleInstance : public ::testing::Test {
     dir = tmp.path();
     token = LoadToken(dir);
     auto api = std::make_shared<Mux>();
-    api->Handle("GET /api/ping", [](Call& c) {
-      writeJSON(c.res, Json{{"app", "TovLoader"}, {"pid", 4321}, {"version", "0.11.0"}});
+    api->Handle("GET /api/ping", [this](Call& c) {
+      writeJSON(c.res, Json{{"app", "TovLoader"}, {"pid", 4321}, {"quitting", quitting.load()}, {"version", "0.11.0"}});
     });
     api->Handle("POST /api/url", jsonOp([this](Call&, const body& b) {
                   std::lock_guard lock(mu);
@@ -62,6 +65,7 @@ class SingleInstance : public ::testing::Test {
   std::vector<std::shared_ptr<Instance>> foreign;
   std::mutex mu;
   std::vector<std::string> calls;
+  std::atomic<bool> quitting{false};
 };
 
 TEST_F(SingleInstance, NothingRunning) {
@@ -85,8 +89,8 @@ TEST_F(SingleInstance, FoundThroughTheRecordWhilePreferredPortIsTakenByAnother) 
   EXPECT_EQ(r.baseURL, fmt::format("http://127.0.0.1:{}", port));
   EXPECT_EQ(r.pid, 4321);
 
-  ForwardURL(r.baseURL, r.pid, token, "tovmod://install/x?y=<1>");
-  ShowRunning(r.baseURL, r.pid, token);
+  ForwardURL(r.baseURL, token, "tovmod://install/x?y=<1>");
+  ShowRunning(r.baseURL, token);
   std::lock_guard lock(mu);
   EXPECT_EQ(calls, (std::vector<std::string>{"url tovmod://install/x?y=<1>", "show"}));
 }
@@ -148,6 +152,91 @@ TEST_F(SingleInstance, ReplacedTokenIsNotAccepted) {
   EXPECT_EQ(ans->status, 401);
   EXPECT_EQ(ans->loaderHeader, "1");
   EXPECT_EQ(FindRunning(dir, other, opts).baseURL, "") << "a 401 is not a loader to hand over to";
+}
+
+// The data folder's lock decides which start is the loader; looking for a
+// running loader only decides where the others hand over.
+class Claims : public SingleInstance {
+ protected:
+  void SetUp() override {
+    SingleInstance::SetUp();
+    opts.preferredPort = closedPort();
+    claimOpts.server = opts;
+    claimOpts.wait = std::chrono::milliseconds(600);
+    claimOpts.poll = std::chrono::milliseconds(20);
+  }
+  // The lock as another start holds it.
+  std::unique_ptr<fsutil::FileLock> holdLock() {
+    auto l = fsutil::FileLock::TryLock(LockPath(dir));
+    EXPECT_TRUE(l && *l);
+    return l && *l ? std::move(*l) : nullptr;
+  }
+  ClaimOptions claimOpts;
+};
+
+TEST_F(Claims, OneHolderAtATime) {
+  auto first = ClaimInstance(dir, false, claimOpts);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_NE(first->lock, nullptr);
+  EXPECT_EQ(first->token, token);
+  // A holder that never serves: a clear error, not a second loader.
+  auto second = ClaimInstance(dir, false, claimOpts);
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().text().find("did not answer within"), std::string::npos) << second.error().text();
+  first->lock.reset();
+  auto third = ClaimInstance(dir, false, claimOpts);
+  ASSERT_TRUE(third) << third.error().text();
+  EXPECT_NE(third->lock, nullptr);
+}
+
+TEST_F(Claims, OnlyTheHolderMakesTheToken) {
+  std::filesystem::remove(dir + "/token");
+  {
+    auto held = holdLock();
+    EXPECT_FALSE(ClaimInstance(dir, false, claimOpts));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/token")) << "a waiting start made a token of its own";
+  }
+  auto mine = ClaimInstance(dir, false, claimOpts);
+  ASSERT_TRUE(mine) << mine.error().text();
+  EXPECT_EQ(mine->token, tov::testing::ReadTestFile(dir + "/token"));
+}
+
+TEST_F(Claims, WaitsForTheHolderToServeThenHandsOver) {
+  auto held = holdLock();
+  claimOpts.wait = std::chrono::seconds(10);
+  std::thread serve([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, 0));
+  });
+  auto c = ClaimInstance(dir, false, claimOpts);
+  serve.join();
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_EQ(c->lock, nullptr);
+  EXPECT_EQ(c->running.pid, 4321);
+  EXPECT_EQ(c->running.baseURL, fmt::format("http://127.0.0.1:{}", ReadInstancePort(dir)));
+}
+
+TEST_F(Claims, MeetsAQuittingLoaderWaitsForItToEndAndTakesOver) {
+  quitting = true;
+  ASSERT_FALSE(startServing(loaderRoutes, dir, 4321, nullptr, 0));
+  {
+    // It does not end: the start gives up and says why.
+    auto held = holdLock();
+    auto c = ClaimInstance(dir, false, claimOpts);
+    ASSERT_FALSE(c);
+    EXPECT_NE(c.error().text().find("quitting"), std::string::npos) << c.error().text();
+  }
+  auto held = holdLock();
+  claimOpts.wait = std::chrono::seconds(10);
+  std::thread end([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Stop();
+    held.reset();
+  });
+  auto c = ClaimInstance(dir, false, claimOpts);
+  end.join();
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_NE(c->lock, nullptr) << "became the loader instead of handing over to one on its way out";
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ class ConnectionLimits : public ::testing::Test {
                 }));
     api->Handle("POST /api/mods/upload", [](Call& c) {
       handleUpload(c, UploadTarget{[] { return Result<std::string>(Fail(Error::New("no temp"))); },
-                                   [](const std::string&, const std::string&) { return Error::New("no add"); }});
+                                   [](const Ctx&, const std::string&, const std::string&) { return Error::New("no add"); }});
     });
     auto l = ListenTCP("127.0.0.1", 0);
     ASSERT_TRUE(l);

@@ -5,13 +5,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "server/http.h"
+#include "server/internal.h"
 #include "server/listener.h"
 #include "server/server.h"
 #include "support/process.h"
@@ -33,10 +36,11 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
-int recordedPort(const std::string& data) {
+int recorded(const std::string& data, const char* key) {
   auto j = ParseJSON(ReadTestFile(data + "/instance.json"));
-  return j && j->is_object() ? j->value("port", 0) : 0;
+  return j && j->is_object() ? j->value(key, 0) : 0;
 }
+int recordedPort(const std::string& data) { return recorded(data, "port"); }
 
 // The preferred port, held by the test. Loaders of tests running alongside
 // (of this suite, or of another on the machine) take it while they run: it
@@ -102,6 +106,83 @@ TEST(SecondStart, LeavesTheRunningLoadersLogInPlace) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(20), 0);
   EXPECT_TRUE(ReadTestFile(data + "/loader.log").ends_with(" stopped\n")) << "the running loader's log";
+}
+
+// The page's events of the loader serving data until each of want has been
+// seen (or 20 s passed).
+std::string eventsUntil(const std::string& data, const std::vector<std::string>& want) {
+  std::string seen;
+  tov::testing::WaitUntil(20, [&] {
+    const std::string base = fmt::format("http://127.0.0.1:{}", recordedPort(data));
+    auto ans = localCall("GET", base + "/api/events", ReadTestFile(data + "/token"));
+    if (ans && ans->status == 200) {
+      if (auto j = ParseJSON(ans->body); j && j->is_array()) {
+        for (const auto& e : *j) seen += e.dump() + "\n";
+      }
+    }
+    for (const std::string& w : want) {
+      if (seen.find(w) == std::string::npos) return false;
+    }
+    return true;
+  });
+  return seen;
+}
+
+// Starts that meet at one data folder (the start at sign-in and a click, a
+// double click, links clicked quickly) make one loader, also at a folder
+// that has no token yet: the others hand over to it and end with 0, and
+// every link is acted on once.
+TEST(SecondStart, StartsAtTheSameMomentMakeOneLoader) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool links;
+  };
+  const Case cases[] = {{"no options", {}, false}, {"--background", {"--background"}, false}, {"--url", {"--url"}, true}};
+  constexpr int kRounds = 2;
+  constexpr int kStarts = 3;
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto env = IsolatedEnv(dir);
+    const std::string data = dir / "local/TovLoader";
+    for (int round = 0; round < kRounds; round++) {
+      SCOPED_TRACE(fmt::format("{}, round {}", c.name, round + 1));
+      std::vector<std::unique_ptr<Process>> starts;
+      std::vector<std::string> linkEvents;
+      for (int i = 0; i < kStarts; i++) {
+        std::vector<std::string> args = c.args;
+        if (c.links) {
+          const int id = 100 * (round + 1) + i;
+          args.push_back(fmt::format("tovmod://gb/sound/{}", id));
+          linkEvents.push_back(fmt::format("\"gbId\":{},", id));
+        }
+        starts.push_back(std::make_unique<Process>(LoaderBinary(), args, env));
+      }
+      int loaderPID = 0;
+      ASSERT_TRUE(tov::testing::WaitUntil(20, [&] { return (loaderPID = recorded(data, "pid")) > 0; }));
+      Process* loader = nullptr;
+      for (auto& p : starts) {
+        if (p->pid() == loaderPID) {
+          loader = p.get();
+        } else {
+          EXPECT_EQ(p->Wait(20), 0) << "handed over and ended: " << p->Stderr();
+        }
+      }
+      ASSERT_NE(loader, nullptr) << "instance.json names one of the starts";
+      EXPECT_FALSE(loader->Ended()) << loader->Stderr();
+
+      if (c.links) {
+        const std::string seen = eventsUntil(data, linkEvents);
+        for (const std::string& e : linkEvents) EXPECT_EQ(count(seen, e), 1u) << e << " in\n" << seen;
+      }
+      const std::string log = ReadTestFile(data + "/loader.log");
+      EXPECT_EQ(count(log, " starting ("), static_cast<size_t>(round + 1)) << log;
+
+      loader->Signal(SIGTERM);
+      EXPECT_EQ(loader->Wait(20), 0);
+      EXPECT_FALSE(std::filesystem::exists(data + "/instance.json"));
+    }
+  }
 }
 
 TEST(SecondStart, ImpostorOnThePreferredPortGetsNoTokenAndNoHandOver) {

@@ -37,7 +37,7 @@ class Upload : public ::testing::Test {
           if (!*made) return Fail(Error::New("name taken: " + p));
           return p;
         },
-        [this](const std::string& path, const std::string& name) -> Error {
+        [this](const Ctx&, const std::string& path, const std::string& name) -> Error {
           std::lock_guard lock(mu);
           EXPECT_EQ(fs::path(path).parent_path(), tmpDir);
           added.push_back({name, *fsutil::ReadFile(path)});

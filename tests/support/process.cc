@@ -108,6 +108,13 @@ int Process::Wait(double seconds) {
   }
 }
 
+bool Process::Ended() {
+  if (reaped_) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the ended child to Wait.
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_;
+}
+
 std::string Process::Stdout() const { return ReadTestFile(outPath_); }
 std::string Process::Stderr() const { return ReadTestFile(errPath_); }
 

@@ -53,6 +53,9 @@ class Process {
   void Kill();
   // Waits up to the given seconds; -1 when still running then (it is killed).
   int Wait(double seconds);
+  // Whether the program has ended, without waiting (Wait still gives its
+  // exit code).
+  bool Ended();
   std::string Stdout() const;
   std::string Stderr() const;
 

@@ -194,6 +194,12 @@ int Process::Wait(double seconds) {
   return static_cast<int>(code);
 }
 
+bool Process::Ended() {
+  if (reaped_) return true;
+  HANDLE h = handleOf(pid_);
+  return h != nullptr && WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+}
+
 std::string Process::Stdout() const { return ReadTestFile(outPath_); }
 std::string Process::Stderr() const { return ReadTestFile(errPath_); }
 

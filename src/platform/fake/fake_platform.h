@@ -52,6 +52,8 @@ class FakePlatform : public Platform {
   std::string runCommand;
   int runKeyWrites = 0;
   std::string protocolExe;
+  // Processes let take the foreground.
+  std::vector<int> allowedForeground;
   // Programs started: the path followed by the arguments.
   std::vector<std::vector<std::string>> started;
 
@@ -59,6 +61,10 @@ class FakePlatform : public Platform {
   Result<std::string> HomeDir() override { return homeDir; }
   Result<std::string> ExecutablePath() override { return executablePath; }
   int ProcessID() override { return processId; }
+  void AllowForeground(int pid) override {
+    std::lock_guard lock(mu);
+    allowedForeground.push_back(pid);
+  }
   bool IsGameRunning() override {
     gameLooks++;
     return gameRunning;

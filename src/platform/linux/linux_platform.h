@@ -18,6 +18,9 @@ class LinuxPlatform : public Platform {
   Result<std::string> HomeDir() override;
   Result<std::string> ExecutablePath() override;
   int ProcessID() override;
+  // The desktop lets the loader raise its own window when it is asked to:
+  // nothing to pass on.
+  void AllowForeground(int) override {}
 
   bool IsGameRunning() override;
   std::set<uint32_t> GamePIDs() override;

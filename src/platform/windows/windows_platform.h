@@ -14,6 +14,7 @@ class WindowsPlatform : public Platform {
   Result<std::string> HomeDir() override;
   Result<std::string> ExecutablePath() override;
   int ProcessID() override;
+  void AllowForeground(int pid) override;
 
   bool IsGameRunning() override;
   std::set<uint32_t> GamePIDs() override;
