@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app.h"
 #include "base/on_exit.h"
@@ -225,12 +226,24 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   m.filesNull = false;
   m.Config = got->Config;
   m.InstalledAt = now();
+  // The settings the new file lists, read before the state lock is taken.
+  Result<std::vector<std::string>> newKeys = std::vector<std::string>{};
+  if (!m.Config.empty()) newKeys = configKeys((std::filesystem::path(dir) / m.Config).string());
+  std::vector<std::string> dropped;
   {
     auto st = library_.Lock();
-    if (st->FindMod(m.ID) == nullptr) m.Enabled = true;
+    const mods::Mod* before = st->FindMod(m.ID);
+    if (before == nullptr) m.Enabled = true;
+    // An update keeps the user's game settings that still exist.
+    if (before != nullptr && newKeys) dropped = keepConfigValues(before->ConfigSet, *newKeys, m.ConfigSet);
+    // Unreadable, the new file can't tell which still exist: all stay.
+    if (before != nullptr && !newKeys) m.ConfigSet = before->ConfigSet;
     st->AddMod(m);
     st->modsNull = false;
     st.SaveOrLog();
+  }
+  if (!dropped.empty()) {
+    Logf("game settings of {}: dropped {} (no longer in its gameinfo.gi)", m.ID, fmt::join(dropped, ", "));
   }
   const std::string label(TrimSpace(m.Name + " " + m.Version));
   if (!m.Config.empty()) {
