@@ -207,7 +207,7 @@ TEST_F(UpdateWorld, ChecksSayWhichRepositoriesFailed) {
   auto check = t->CheckMod(Context::Background(), a->ID + "/hud");
   ASSERT_FALSE(check) << "an unreachable repository is no \"up to date\"";
   EXPECT_TRUE(check.error().text().starts_with("the server answered HTTP 503")) << check.error().text();
-  EXPECT_EQ(asked("/one.json"), oneAsked + 1);
+  EXPECT_GT(asked("/one.json"), oneAsked) << "its own repository is asked (a 503 is tried again)";
   EXPECT_EQ(asked("/two.json"), twoAsked) << "the other repository is not asked";
 }
 

@@ -438,7 +438,7 @@ TEST_F(Desktop, NotificationsRaisedBeforeTheTrayAreShown) {
     if (!trayHost) args.push_back("--no-watcher");
     standin = std::make_unique<Process>(TOV_DESKTOP_STANDIN, args, env);
     ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("ready") != std::string::npos; }));
-    const std::string seen = (dir / (trayHost ? "seen-tray" : "seen-plain")).string();
+    const std::string seen = dir / (trayHost ? "seen-tray" : "seen-plain");
     pid_t pid = ::fork();
     if (pid == 0) {
       ::alarm(120);
