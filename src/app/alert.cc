@@ -70,24 +70,52 @@ alert::Relay App::relay() const {
 }
 
 Result<std::string> App::alertKey(bool create) {
-  auto st = library_.Lock();
-  if (!st->AlertKey.empty()) {
-    auto plain = sealer_.Open(st->AlertKey);
-    if (plain) return *plain;
-    Logf("phone link key unreadable ({}): making a new one", plain.error());
-    st->AlertKey.clear();
-    st.SaveOrLog();
+  std::lock_guard keyLock(alertKeyMu_);
+  std::string stored, inMemory;
+  {
+    auto st = library_.Lock();
+    stored = st->AlertKey;
+    inMemory = st.Run().alertKeyInMemory;
   }
-  std::string& inMemory = st.Run().alertKeyInMemory;
+  if (!stored.empty()) {
+    auto plain = sealer_.Open(stored);
+    if (plain) {
+      if (!alertKeyProblem_.empty()) {
+        Logf("phone link key opened again");
+        if (activity_.LastErr() == alertKeyProblem_) setErr(Error());
+        alertKeyProblem_.clear();
+      }
+      return *plain;
+    }
+    if (!plain.error().Is(secrets::ErrCannotOpen)) {
+      // The keyring is not there yet, locked or unreachable: the key is
+      // fine and the phones stay linked.
+      Error err = Wrapf(plain.error(), "phone link key: {}");
+      if (err.text() != alertKeyProblem_) {
+        Logf("{}", err);
+        alertKeyProblem_ = err.text();
+        setErr(err);
+      }
+      return Fail(err);
+    }
+    Logf("phone link key unreadable ({}): making a new one", plain.error());
+    alertKeyProblem_.clear();
+    auto st = library_.Lock();
+    if (st->AlertKey == stored) {
+      st->AlertKey.clear();
+      st.SaveOrLog();
+    }
+  }
   if (!inMemory.empty() || !create) return inMemory;
   std::string key = alert::NewPhoneKey();
   auto sealed = sealer_.Seal(key);
+  auto st = library_.Lock();
   if (!sealed) {
     // With nowhere to keep a sealing key, the key is never written down: it
     // lasts as long as this process, and phones are linked again after a
     // restart.
     Logf("phone link key kept in memory only: {}", sealed.error());
-    inMemory = key;
+    st.Run().alertKeyInMemory = key;
     return key;
   }
   st->AlertKey = *sealed;
@@ -122,7 +150,8 @@ Result<int> App::AlertPhones(const Ctx& ctx) {
 
 Error App::AlertTest(const Ctx& ctx) {
   auto key = alertKey(false);
-  if (!key || key->empty()) return Error::New("Link your phone first");
+  if (!key) return key.error();
+  if (key->empty()) return Error::New("Link your phone first");
   Json body;
   body["key"] = *key;
   body["send"] = "test";
@@ -133,7 +162,9 @@ Error App::AlertTest(const Ctx& ctx) {
 
 Error App::AlertUnlink(const Ctx& ctx) {
   auto key = alertKey(false);
-  if (!key || key->empty()) return Error();
+  // A key out of reach is no unlinking: the phones would stay linked.
+  if (!key) return key.error();
+  if (key->empty()) return Error();
   Json body;
   body["key"] = *key;
   body["unlink"] = true;

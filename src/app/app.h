@@ -450,12 +450,16 @@ class App final : public Host {
   Error changedLocked();
 
   // Repositories (repos.cc): start-up wiring of the lookup and refresh
-  // hooks, one repository's fetch, the opened key of a record ("" when
-  // none or it cannot be opened; the error says why), the offer lookup
-  // (state lock held) and the user repositories' status views.
+  // hooks, one repository's fetch, the opened key of a repository, the
+  // offer lookup (state lock held) and the user repositories' status views.
   void startRepos(const mods::State& st);
   Error refreshRepo(const Ctx& ctx, const std::string& id);
-  std::string repoKey(const mods::Repo& r, Error* why = nullptr);
+  // The opened key ("" for none); never called with the state lock held,
+  // since the keyring may answer over the bus or ask to be unlocked. A key
+  // sealed under another key gives "" and sets *lost: the request goes
+  // without it and the row asks for the key again. A store out of reach
+  // gives its error (ErrStoreUnavailable): nothing is sent without the key.
+  Result<std::string> repoKey(const std::string& id, const std::string& sealed, Error* lost);
   RepoOffer repoMod(const std::string& repoID, const std::string& modID);
   void statusRepos(Json& list, const mods::State& state, const std::string& clientVersion);
 
@@ -463,6 +467,13 @@ class App final : public Host {
   Result<int> deleteForeign(const std::string& only);
   // The enabled mods' settings sources in merge order.
   std::vector<gameinfo::Config> configs(const mods::State& st);
+  // The keys of the settings a mod's gameinfo.gi lists, in file order.
+  static Result<std::vector<std::string>> configKeys(const std::string& path);
+  // The user's values of an earlier install whose key the new file still
+  // lists go into kept; the keys of the others are returned.
+  static std::vector<std::string> keepConfigValues(const std::map<std::string, std::string>& before,
+                                                   const std::vector<std::string>& keys,
+                                                   std::map<std::string, std::string>& kept);
 
   // Start-up clean-up (only a loader that found no other one running calls
   // them): what tmp holds that no later run can use, and the store folders
@@ -550,6 +561,10 @@ class App final : public Host {
   void watchQueue();
   void queueTick(QueueWatch& q);
   void onMatch(const std::string& id);
+  // The phone link's key, opened outside the state lock; with create, made
+  // when there is none. Only a key sealed under another key is forgotten
+  // (the phones are linked again); a keyring out of reach keeps it stored,
+  // says so in the log and the last error, and the next call tries again.
   Result<std::string> alertKey(bool create);
   void sendPhone(const Ctx& ctx, const std::string& kind);
   alert::Relay relay() const;
@@ -575,6 +590,10 @@ class App final : public Host {
   // Repositories' last fetches (a leaf lock) and the keys' sealing.
   Repositories repos_;
   secrets::Sealer sealer_{secrets::KeySource{hooks_.sealStores, hooks_.sealingKey}};
+  // Serialises alertKey, which opens and makes the key outside the state
+  // lock; taken before the state lock, never while it is held.
+  std::mutex alertKeyMu_;
+  std::string alertKeyProblem_;  // alertKeyMu_: the last failure logged
   // The match watcher's looks for the game's process, which the status view
   // shares (a leaf lock).
   GameCheck gameCheck_{hooks_.gameRunning, clock_};

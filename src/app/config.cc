@@ -1,6 +1,7 @@
 // Per-mod game settings: listing a mod's settings with the user's own
 // values, storing those values, and the sources the gameinfo.gi rebuild
 // merges.
+#include <algorithm>
 #include <filesystem>
 
 #include "app/app.h"
@@ -64,6 +65,29 @@ Error App::SetConfigValues(const std::string& id,
     }
   }
   return changedLocked();
+}
+
+Result<std::vector<std::string>> App::configKeys(const std::string& path) {
+  auto text = fsutil::ReadFile(path);
+  if (!text) return Fail(text.error());
+  std::vector<std::string> keys;
+  for (const gameinfo::Entry& e : gameinfo::Entries(*text)) keys.push_back(e.Key);
+  return keys;
+}
+
+std::vector<std::string> App::keepConfigValues(const std::map<std::string, std::string>& before,
+                                               const std::vector<std::string>& keys,
+                                               std::map<std::string, std::string>& kept) {
+  kept.clear();
+  std::vector<std::string> dropped;
+  for (const auto& [key, value] : before) {
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
+      kept.emplace(key, value);
+    } else {
+      dropped.push_back(key);
+    }
+  }
+  return dropped;
 }
 
 std::vector<gameinfo::Config> App::configs(const mods::State& st) {

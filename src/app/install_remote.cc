@@ -155,6 +155,9 @@ Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const st
   if (!found.repoFound) return Errorf("repository {} isn't added", repoID);
   if (!found.offer) return Errorf("{} isn't in {}", modID, found.repoName);
   const catalog::Mod offer = *found.offer;
+  // Opened only now, outside the state lock, since this request sends it.
+  auto key = repoKey(repoID, found.sealedKey, nullptr);
+  if (!key) return Wrapf(key.error(), "{}: {}", found.repoName);
   if (auto u = catalog::CheckURL(offer.URL); !u) {
     return Errorf("{}: download address {}", offer.Name, u.error());
   }
@@ -163,7 +166,7 @@ Error App::installRepoLocked(const Ctx& ctx, const std::string& repoID, const st
   OnExit drop{[&] { dropDownload(ctx, *path); }};
   activity_.Record().name(offer.Name);
   fetch::Job job{offer.URL, *path, fetch::Checksum{"sha256", offer.SHA256, offer.Size},
-                 fetch::Auth{found.origin, found.key}, true};
+                 fetch::Auth{found.origin, *key}, true};
   if (Error err = job.Run(ctx, config_.fetchConfig)) {
     if (auto code = fetch::StatusCode(err); code == 401 || code == 403) {
       return Error::Wrap(fmt::format("{}: key not accepted for this download", offer.Name), err);

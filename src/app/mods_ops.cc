@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/app.h"
 #include "base/on_exit.h"
@@ -229,13 +230,22 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   m.filesNull = false;
   m.Config = got->Config;
   m.InstalledAt = now();
+  // The settings the new file lists, read before the state lock is taken.
+  Result<std::vector<std::string>> newKeys = std::vector<std::string>{};
+  if (!m.Config.empty()) newKeys = configKeys((std::filesystem::path(fresh) / m.Config).string());
+  std::vector<std::string> dropped;
   auto edit = [this](const std::function<void(mods::State&)>& change) {
     auto st = library_.Lock();
     change(*st);
     return st.Save();
   };
-  Error err = mods::SwapIn(library_.Store(), m.ID, edit, [&m](mods::State& st) {
-    if (st.FindMod(m.ID) == nullptr) m.Enabled = true;
+  Error err = mods::SwapIn(library_.Store(), m.ID, edit, [&m, &newKeys, &dropped](mods::State& st) {
+    const mods::Mod* before = st.FindMod(m.ID);
+    if (before == nullptr) m.Enabled = true;
+    // An update keeps the user's game settings that still exist.
+    if (before != nullptr && newKeys) dropped = keepConfigValues(before->ConfigSet, *newKeys, m.ConfigSet);
+    // Unreadable, the new file can't tell which still exist: all stay.
+    if (before != nullptr && !newKeys) m.ConfigSet = before->ConfigSet;
     st.AddMod(m);
     st.modsNull = false;
   });
@@ -244,6 +254,9 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     return err;
   }
   mods::RememberHashes(dir, *got);
+  if (!dropped.empty()) {
+    Logf("game settings of {}: dropped {} (no longer in its gameinfo.gi)", m.ID, fmt::join(dropped, ", "));
+  }
   const std::string label(TrimSpace(m.Name + " " + m.Version));
   if (!m.Config.empty()) {
     Logf("installed {} ({}) with {} VPK(s) and game settings (gameinfo.gi)", label, m.ID, m.Files.size());

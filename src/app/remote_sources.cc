@@ -34,6 +34,11 @@ RemoteSources::Due RemoteSources::TakeDue(Time now, Duration staleAfter) {
   return due;
 }
 
+void RemoteSources::ReposRefreshed(Time now) {
+  std::lock_guard lock(mu_);
+  reposAt_ = now;
+}
+
 void RemoteSources::CatalogRefreshDone() {
   std::lock_guard lock(mu_);
   catalogRefreshing_ = false;

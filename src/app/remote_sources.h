@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -27,15 +28,18 @@ struct RepoOffer {
   bool repoFound = false;
   std::string repoName;
   std::optional<fetch::URL> origin;  // the repository's address: the key's origin
-  std::string key;                   // the opened key, "" for none
+  // The key as stored (sealed), "" for none. Looking up needs no key: only
+  // a request that sends it opens it, outside the state lock.
+  std::string sealedKey;
   std::optional<tov::catalog::Mod> offer;
 };
 
 // Looks an offer up (called with the library's state lock held, since the
 // repositories live in the state); unset while there are no repositories.
 using RepoLookup = std::function<RepoOffer(const std::string& repoID, const std::string& modID)>;
-// Refreshes the repositories; unset while there are none.
-using RepoRefresh = std::function<void(const Ctx&)>;
+// Refreshes the enabled repositories; one failure text ("name: error") per
+// repository that failed. Unset while there are none.
+using RepoRefresh = std::function<std::vector<std::string>(const Ctx&)>;
 
 class RemoteSources {
  public:
@@ -61,6 +65,8 @@ class RemoteSources {
     bool repos = false;
   };
   Due TakeDue(Time now, Duration staleAfter);
+  // Every repository was refreshed at now (by an update check).
+  void ReposRefreshed(Time now);
   // The catalog refresh that TakeDue started has ended.
   void CatalogRefreshDone();
   bool CatalogRefreshing() const;

@@ -47,28 +47,28 @@ Error checkKey(std::string_view key) {
 void App::startRepos(const mods::State& st) {
   repos_.Reset(st.Repos);
   remote_.SetRepos([this](const std::string& repoID, const std::string& modID) { return repoMod(repoID, modID); },
-                   [this](const Ctx& ctx) {
-                     for (const auto& failure : RefreshRepos(ctx)) Logf("repositories: {}", failure);
-                   });
+                   [this](const Ctx& ctx) { return RefreshRepos(ctx); });
   // A repository link installs from a fresh fetch of its document, and the
   // page's pictures may come from the documents fetched.
   SetRepoRefresher([this](const Ctx& ctx, const std::string& id) { return refreshRepo(ctx, id); });
   SetRepoImages([this](const std::string& address) { return repos_.NamesPicture(address); });
 }
 
-std::string App::repoKey(const mods::Repo& r, Error* why) {
-  auto key = sealer_.Open(r.Key);
-  if (!key) {
-    Logf("repository {}: can't read its key: {}", r.ID, key.error());
-    if (why) *why = key.error();
-    return "";
+Result<std::string> App::repoKey(const std::string& id, const std::string& sealed, Error* lost) {
+  auto key = sealer_.Open(sealed);
+  if (key) {
+    repos_.KeyProblem(id, "");
+    return key;
   }
-  return *key;
+  if (repos_.KeyProblem(id, key.error().text())) Logf("repository {}: can't read its key: {}", id, key.error());
+  if (key.error().Is(secrets::ErrCannotOpen)) {
+    if (lost) *lost = key.error();
+    return std::string();
+  }
+  return Fail(key.error());
 }
 
-// Runs with the state lock held; opening the key reads the sealing key,
-// which the sealer keeps after its first use (a fetch or an add has
-// normally read it already, outside the lock).
+// Runs with the state lock held: it copies, and opens nothing.
 RepoOffer App::repoMod(const std::string& repoID, const std::string& modID) {
   RepoOffer o;
   const auto rec = repos_.Record(repoID);
@@ -76,7 +76,7 @@ RepoOffer App::repoMod(const std::string& repoID, const std::string& modID) {
   o.repoFound = true;
   o.repoName = rec->Name;
   if (auto u = fetch::ParseURL(rec->URL)) o.origin = *u;
-  o.key = repoKey(*rec);
+  o.sealedKey = rec->Key;
   if (auto s = repos_.State(repoID); s && s->cat) {
     if (const catalog::Mod* m = s->cat->FindMod(modID)) o.offer = *m;
   }
@@ -199,7 +199,17 @@ Error App::refreshRepo(const Ctx& ctx, const std::string& id) {
   }
   // Opened outside the state lock: the keyring may answer over the bus.
   Error keyErr;
-  const std::string key = repoKey(rec, &keyErr);
+  const auto opened = repoKey(id, rec.Key, &keyErr);
+  if (!opened) {
+    // The keyring is out of reach this time: a fetch without the key would
+    // only be refused. The key stays stored, the last document stays shown,
+    // and the next refresh tries again.
+    const std::optional<RepoState> prev = repos_.State(id);
+    RepoState next{prev ? prev->cat : nullptr, "unreachable", opened.error().text(), now()};
+    if (repos_.Record(id)) repos_.SetState(id, std::move(next));
+    return opened.error();
+  }
+  const std::string& key = *opened;
   auto u = fetch::ParseURL(rec.URL);
   catalog::RepoFetch f;
   if (!u) {

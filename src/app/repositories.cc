@@ -17,6 +17,15 @@ void Repositories::Forget(const std::string& id) {
   std::lock_guard lock(mu_);
   records_.erase(id);
   states_.erase(id);
+  keyProblems_.erase(id);
+}
+
+bool Repositories::KeyProblem(const std::string& id, const std::string& why) {
+  std::lock_guard lock(mu_);
+  std::string& last = keyProblems_[id];
+  if (last == why) return false;
+  last = why;
+  return true;
 }
 
 std::optional<mods::Repo> Repositories::Record(const std::string& id) const {

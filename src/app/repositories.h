@@ -36,6 +36,10 @@ class Repositories {
   // A record was removed: its copy and its last fetch go.
   void Forget(const std::string& id);
   std::optional<mods::Repo> Record(const std::string& id) const;
+  // Records why a repository's key could not be opened ("" once it opens);
+  // true when that differs from the last time, so a failure is logged once
+  // per change rather than at every refresh or install.
+  bool KeyProblem(const std::string& id, const std::string& why);
 
   void SetState(const std::string& id, RepoState s);
   std::optional<RepoState> State(const std::string& id) const;
@@ -47,6 +51,7 @@ class Repositories {
   mutable std::mutex mu_;
   std::map<std::string, mods::Repo> records_;  // mu_
   std::map<std::string, RepoState> states_;    // mu_
+  std::map<std::string, std::string> keyProblems_;  // mu_
 };
 
 }  // namespace tov::app

@@ -201,7 +201,9 @@ Error App::CheckUpdates(const Ctx& ctx, bool install, CheckResult& r) {
   r = CheckResult{};
   r.current = Version();
   const Error catErr = RefreshCatalog(ctx);
-  if (const RepoRefresh& refresh = remote_.Refresh()) refresh(ctx);
+  if (const RepoRefresh& refresh = remote_.Refresh()) r.repoErrors = refresh(ctx);
+  // Every repository is fresh: showing the window now fetches none again.
+  remote_.ReposRefreshed(now());
 
   std::vector<std::pair<std::string, int64_t>> gbItems;
   bool autoUpdate = false;
@@ -342,8 +344,11 @@ Result<App::ModCheck> App::CheckMod(const Ctx& ctx, const std::string& id) {
   }
   if (!m) return Fail(Error::New("no such mod"));
   if (m->Source == "repo") {
-    // The repositories refresh as a whole; their failures show in the view.
-    if (const RepoRefresh& refresh = remote_.Refresh()) refresh(ctx);
+    // Only this mod's repository: its failure is the answer, never a
+    // "up to date" from a document that could not be fetched.
+    if (refreshRepoHook_) {
+      if (Error err = refreshRepoHook_(ctx, m->Repo)) return Fail(err);
+    }
   } else if (m->Source == "catalog") {
     if (Error err = RefreshCatalog(ctx)) {
       std::string host = config_.sites.catalogURL;

@@ -8,6 +8,9 @@ namespace tov::secrets {
 const Error ErrCannotOpen = Error::New(
     "the stored key can't be opened on this account or machine; enter the key again");
 
+const Error ErrNoSealingKey = Error::New("the sealing key is gone");
+const Error ErrStoreUnavailable = Error::New("the sealing key can't be had just now; the key stays stored");
+
 namespace {
 
 // Sealed text, before Base64: version, store, nonce, ciphertext, tag. The
@@ -46,6 +49,10 @@ Error cannotOpen(const std::string& why) {
   return Error::Wrap(fmt::format("{} ({})", ErrCannotOpen.text(), why), ErrCannotOpen);
 }
 
+Error unavailable(const std::string& why) {
+  return Error::Wrap(fmt::format("{} ({})", ErrStoreUnavailable.text(), why), ErrStoreUnavailable);
+}
+
 }  // namespace
 
 Result<std::string> Sealer::keyOf(const std::string& store, bool create) {
@@ -56,7 +63,9 @@ Result<std::string> Sealer::keyOf(const std::string& store, bool create) {
   if (!source_.key) return Fail(Error::New("no place to keep a sealing key"));
   auto key = source_.key(store, create);
   if (!key) return key;
-  if (key->size() != kKeyBytes) return Fail(Errorf("the {} sealing key has the wrong size", store));
+  if (key->size() != kKeyBytes) {
+    return Fail(Error::Wrap(fmt::format("the {} sealing key has the wrong size", store), ErrNoSealingKey));
+  }
   std::lock_guard lock(mu_);
   keys_.emplace(store, *key);
   return key;
@@ -102,7 +111,10 @@ Result<std::string> Sealer::Open(std::string_view sealed) {
   }
   const std::string store = storeName((*blob)[1]);
   auto key = keyOf(store, false);
-  if (!key) return Fail(cannotOpen(key.error().text()));
+  if (!key) {
+    if (key.error().Is(ErrNoSealingKey)) return Fail(cannotOpen(key.error().text()));
+    return Fail(unavailable(key.error().text()));
+  }
   const std::string_view all(*blob);
   const std::string_view nonce = all.substr(2, kNonce);
   const std::string aad = additionalData(kVersion, (*blob)[1]);

@@ -32,8 +32,17 @@ struct KeySource {
 };
 
 // The text a sealed key that cannot be opened gives; the user enters the
-// key again.
+// key again. Only a definite answer gives it: the text is damaged, it was
+// sealed under another key, or the store answered that the sealing key is
+// gone (ErrNoSealingKey).
 extern const Error ErrCannotOpen;
+// What a key source answers (wrapped) when the store was reached and holds
+// no sealing key, or only a damaged one: what it sealed never opens again.
+extern const Error ErrNoSealingKey;
+// A sealed key whose store could not be reached this time (no keyring on
+// the session yet, a locked keyring, a bus error, an unreadable key file):
+// the sealed text stays good, and a later try may open it.
+extern const Error ErrStoreUnavailable;
 
 class Sealer {
  public:
@@ -42,7 +51,8 @@ class Sealer {
   // The key sealed and Base64-encoded; "" for an empty key.
   Result<std::string> Seal(std::string_view key);
   // The key from its sealed text; "" for an empty text. A text that was not
-  // sealed with this user's key gives ErrCannotOpen (wrapped).
+  // sealed with this user's key gives ErrCannotOpen (wrapped), one whose
+  // sealing key can't be had just now ErrStoreUnavailable (wrapped).
   Result<std::string> Open(std::string_view sealed);
 
  private:

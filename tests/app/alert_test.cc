@@ -244,5 +244,46 @@ TEST(PhoneLinkTest, SealedKeyAndAnUnreadableOne) {
   EXPECT_TRUE(logged);
 }
 
+// The keyring not there yet at sign-in, or locked: the sealed key is kept,
+// the failure is said once, and the key opens when the keyring is back.
+TEST(PhoneLinkTest, AKeyringOutOfReachKeepsThePhonesLinked) {
+  tools::FakeServer site;
+  testing::TempDir data;
+  AppConfig cfg;
+  cfg.sites.catalogURL = site.Base() + "/loader/catalog.json";
+  cfg.dataDir = data.path();
+  std::string link, stored;
+  std::map<std::string, std::string> keys;
+  {
+    TestApp first(cfg);
+    first.fake.sealStores = {"keyring", "file"};
+    link = first->AlertLink().value_or("");
+    ASSERT_FALSE(link.empty());
+    stored = first->StateCopy().AlertKey;
+    keys = first.fake.sealingKeys;
+    ASSERT_TRUE(keys.contains("keyring"));
+  }
+  TestApp later(cfg);
+  later.fake.sealStores = {"keyring", "file"};
+  later.fake.sealingKeys = keys;
+  later.fake.brokenSealStores = {"keyring"};
+  auto countLines = [] { return testing::LoggedLines("phone link key: "); };
+  const int before = countLines();
+  for (int i = 0; i < 3; i++) {
+    auto tried = later->AlertLink();
+    ASSERT_FALSE(tried);
+    EXPECT_TRUE(tried.error().Is(secrets::ErrStoreUnavailable)) << tried.error().text();
+    EXPECT_EQ(later->AlertPhones(Context::Background()).value_or(-1), 0);
+  }
+  EXPECT_TRUE(later->AlertUnlink(Context::Background()).Is(secrets::ErrStoreUnavailable)) << "no unlinking unseen";
+  EXPECT_EQ(later->StateCopy().AlertKey, stored) << "the sealed key stays";
+  EXPECT_EQ(countLines(), before + 1) << "said once, not at every try";
+  EXPECT_TRUE(later->Status().value("lastErr", "").starts_with("phone link key: ")) << later->Status().dump();
+
+  later.fake.brokenSealStores.clear();
+  EXPECT_EQ(later->AlertLink().value_or(""), link) << "the same key: the phones stay linked";
+  EXPECT_EQ(later->Status().value("lastErr", ""), "");
+}
+
 }  // namespace
 }  // namespace tov::app

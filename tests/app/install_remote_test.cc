@@ -227,13 +227,14 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
   repo.Redirect("/files/away.vpk", cdn.Base() + "/hud.vpk");
   cdn.SetFile("/hud.vpk", vpk());
   std::string url = repo.Base() + "/files/hud.vpk";
+  const std::string sealed = AppTestPeer::Seal(*t, "k-123").value_or("");
   AppTestPeer::SetRepoLookup(*t, [&](const std::string& repoID, const std::string& modID) {
     RepoOffer o;
     if (repoID != "repo-1") return o;
     o.repoFound = true;
     o.repoName = "Repo One";
     o.origin = *fetch::ParseURL(repo.Base() + "/repo.json");
-    o.key = "k-123";
+    o.sealedKey = sealed;
     if (modID == "hud") {
       catalog::Mod m;
       m.ID = "hud";

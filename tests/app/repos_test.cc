@@ -261,5 +261,54 @@ TEST_F(Repos, AKeySealedElsewhereAsksForTheKeyAgain) {
   ASSERT_TRUE(moved.WaitTasks());
 }
 
+// A keyring that is not there yet (or is locked) is no answer about the
+// key: nothing goes out without it, the key stays, the row says why, the
+// log says it once, and the next refresh opens it. Status polls never open
+// a key at all.
+TEST_F(Repos, AKeyringOutOfReachKeepsTheKeyAndIsSaidOnce) {
+  testing::TempDir data;
+  std::string id, sealed;
+  std::map<std::string, std::string> keys;
+  {
+    testing::TestApp first(data.path());
+    first.fake.sealStores = {"keyring", "file"};
+    auto r = first->AddRepo(Context::Background(), url(), kKey);
+    ASSERT_TRUE(r) << r.error().text();
+    id = r->ID;
+    ASSERT_FALSE(first->InstallRepoMod(Context::Background(), id, "hud"));
+    keys = first.fake.sealingKeys;
+    sealed = first->StateCopy().Repos.at(0).Key;
+    ASSERT_TRUE(first.WaitTasks());
+  }
+  testing::TestApp later(data.path());
+  later.fake.sealStores = {"keyring", "file"};
+  later.fake.sealingKeys = keys;
+  later.fake.brokenSealStores = {"keyring"};
+  auto keyLines = [] { return testing::LoggedLines("can't read its key"); };
+  const int before = keyLines();
+  const size_t asked = repo.RequestsFor("/repo.json").size();
+  for (int i = 0; i < 2; i++) {
+    const auto failures = later->RefreshRepos(Context::Background());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("Paid Mods: " + secrets::ErrStoreUnavailable.text())) << failures[0];
+  }
+  EXPECT_EQ(keyLines(), before + 1) << "said once, not at every refresh";
+  // The status view looks the installed mod's offer up at every poll.
+  for (int i = 0; i < 5; i++) later->Status();
+  EXPECT_EQ(keyLines(), before + 1) << "a poll opens no key";
+  EXPECT_EQ(repo.RequestsFor("/repo.json").size(), asked) << "nothing is fetched without the key";
+  Json v = viewIn(*later, id);
+  EXPECT_EQ(v["status"], "unreachable");
+  EXPECT_TRUE(v["error"].get<std::string>().starts_with(secrets::ErrStoreUnavailable.text())) << v["error"];
+  EXPECT_EQ(v["hasKey"], true);
+  EXPECT_EQ(later->StateCopy().Repos.at(0).Key, sealed) << "the key stays stored";
+
+  later.fake.brokenSealStores.clear();
+  EXPECT_TRUE(later->RefreshRepos(Context::Background()).empty());
+  EXPECT_EQ(viewIn(*later, id)["status"], "ok");
+  EXPECT_EQ(repo.RequestsFor("/repo.json").back().authorization, std::string("Bearer ") + kKey);
+  ASSERT_TRUE(later.WaitTasks());
+}
+
 }  // namespace
 }  // namespace tov::app

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "fakes/fake_gamebanana.h"
+#include "fakes/fake_repo.h"
 #include "fsutil/fsutil.h"
 #include "gamebanana/gamebanana.h"
 #include "steam/steam.h"
@@ -164,6 +165,50 @@ TEST_F(UpdateWorld, RepositoryUpdatesInstallWhileTheSiteIsDown) {
   // And the game running holds every install back.
   t.fake.gameRunning = true;
   EXPECT_TRUE(t->UpdateAll(Context::Background()).error().Is(ErrGameRunning));
+}
+
+// A check names the repositories it couldn't check, counts as their
+// refresh, and one repository mod's check asks only its own repository and
+// answers with its failure.
+TEST_F(UpdateWorld, ChecksSayWhichRepositoriesFailed) {
+  tools::FakeServer repoSite;
+  tools::RepoDocument one{repoSite, "/one.json", ""}, two{repoSite, "/two.json", ""};
+  auto doc = [&](const std::string& name) {
+    return R"({"format": 1, "name": ")" + name + R"(", "mods": [{"id": "hud", "name": "Repo HUD", "version": "1", "url": ")" +
+           site.Base() + R"(/dl/hud.vpk", "sha256": ")" + sha256(vpkA()) + R"("}]})";
+  };
+  one.Set(doc("One"));
+  two.Set(doc("Two"));
+  auto a = t->AddRepo(Context::Background(), repoSite.Base() + "/one.json", "");
+  auto b = t->AddRepo(Context::Background(), repoSite.Base() + "/two.json", "");
+  ASSERT_TRUE(a && b);
+  ASSERT_FALSE(t->InstallRepoMod(Context::Background(), a->ID, "hud"));
+  auto asked = [&](const char* path) { return repoSite.RequestsFor(path).size(); };
+
+  two.Set("", 503);
+  App::CheckResult r;
+  ASSERT_FALSE(t->CheckUpdates(Context::Background(), false, r));
+  ASSERT_EQ(r.repoErrors.size(), 1u);
+  EXPECT_TRUE(r.repoErrors[0].starts_with("Two: the server answered HTTP 503")) << r.repoErrors[0];
+  AppTestPeer::ReportCheck(*t, Error(), true, r);
+  EXPECT_EQ(t.Notices().back(), "You're up to date | Tovrik Mod Loader 0.0.0-dev, all mods current. Couldn't check " +
+                                    r.repoErrors[0] + ". | ");
+
+  // Showing the window right after the check fetches no repository again.
+  const size_t oneAsked = asked("/one.json"), twoAsked = asked("/two.json");
+  t->refreshCatalogIfStale();
+  ASSERT_TRUE(t.WaitTasks());
+  EXPECT_EQ(asked("/one.json"), oneAsked);
+  EXPECT_EQ(asked("/two.json"), twoAsked);
+
+  // One mod's check: its repository only, and its failure is the answer.
+  one.Set("", 503);
+  two.Set(doc("Two"));
+  auto check = t->CheckMod(Context::Background(), a->ID + "/hud");
+  ASSERT_FALSE(check) << "an unreachable repository is no \"up to date\"";
+  EXPECT_TRUE(check.error().text().starts_with("the server answered HTTP 503")) << check.error().text();
+  EXPECT_GT(asked("/one.json"), oneAsked) << "its own repository is asked (a 503 is tried again)";
+  EXPECT_EQ(asked("/two.json"), twoAsked) << "the other repository is not asked";
 }
 
 TEST_F(UpdateWorld, OneModsCheck) {

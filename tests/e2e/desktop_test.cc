@@ -308,6 +308,22 @@ class PageHost final : public app::Host {
   std::atomic<bool> shownAtUpdates{false};
 };
 
+// In a forked child: the shell module, loaded with the test's environment
+// and deps (log set by the caller); the child ends when it can't be had
+// (10: no module, 11: no display).
+ui::Shell* shellInChild(const std::map<std::string, std::string>& env, ui::ShellDeps& deps) {
+  for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+  void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) ::_exit(10);
+  auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
+  deps.openURL = [](const std::string&) {};
+  deps.showError = [](const std::string&, const std::string&) {};
+  deps.moduleDir = TOV_BINARY_DIR "/src";
+  ui::Shell* shell = entry(&deps);
+  if (shell == nullptr) ::_exit(11);
+  return shell;
+}
+
 constexpr const char* kPage = R"(<!doctype html><html><head><style>
 @font-face { font-family: "T"; src: url("/font.woff2"); }
 body { font-family: "T"; background: #0e0e10; color: #eee; }</style></head>
@@ -344,10 +360,6 @@ TEST_F(Desktop, PageMessagesStateAndNotifications) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(120);
-    for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-    void* lib = ::dlopen(TOV_BINARY_DIR "/src/tovshell.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) ::_exit(10);
-    auto entry = reinterpret_cast<ui::ShellEntry>(::dlsym(lib, ui::kShellEntry));
     std::mutex logMu;
     std::vector<std::string> lines;
     ui::ShellDeps deps;
@@ -355,11 +367,7 @@ TEST_F(Desktop, PageMessagesStateAndNotifications) {
       std::lock_guard lock(logMu);
       lines.push_back(line);
     };
-    deps.openURL = [](const std::string&) {};
-    deps.showError = [](const std::string&, const std::string&) {};
-    deps.moduleDir = TOV_BINARY_DIR "/src";
-    ui::Shell* shell = entry(&deps);
-    if (shell == nullptr) ::_exit(11);
+    ui::Shell* shell = shellInChild(env, deps);
     PageHost host;
     host.dataDir = dir / "data";
     host.url = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -416,6 +424,50 @@ TEST_F(Desktop, PageMessagesStateAndNotifications) {
   EXPECT_NE(calls.find("notify " + notice.substr(0, 63) + "\tVersion 1.2 is out\t1\tdefault\n"), std::string::npos)
       << calls;
   EXPECT_NE(calls.find("notify Match found\tYour match is ready\t2\tdefault\n"), std::string::npos) << calls;
+}
+
+// A notification raised while the shell is still starting (an update check
+// that answers before the tray is up) is held and shown once the shell runs;
+// a desktop without a tray host (GNOME without an icon extension) still gets
+// it.
+TEST_F(Desktop, NotificationsRaisedBeforeTheTrayAreShown) {
+  for (const bool trayHost : {true, false}) {
+    SCOPED_TRACE(trayHost ? "with a tray host" : "without a tray host");
+    standin.reset();
+    std::vector<std::string> args;
+    if (!trayHost) args.push_back("--no-watcher");
+    standin = std::make_unique<Process>(TOV_DESKTOP_STANDIN, args, env);
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return standin->Stdout().find("ready") != std::string::npos; }));
+    const std::string seen = dir / (trayHost ? "seen-tray" : "seen-plain");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::alarm(120);
+      ui::ShellDeps deps;
+      deps.log = [](const std::string&) {};
+      ui::Shell* shell = shellInChild(env, deps);
+      PageHost host;
+      host.dataDir = dir / "data";
+      host.layer = shell->Layer();
+      shell->Notify("Updates found", "Loader 1.2. Open the loader to install.", "updates");
+      int result = 0;
+      std::thread check([&] {
+        if (!WaitUntil(kDeadline, [&] { return std::filesystem::exists(seen); })) result = 23;
+        host.Quit();
+      });
+      shell->RunUI(host);
+      check.join();
+      ::_exit(result);
+    }
+    const bool shown = WaitUntil(kDeadline, [&] {
+      return standin->Stdout().find("notify Updates found\tLoader 1.2. Open the loader to install.\t1\tdefault\n") !=
+             std::string::npos;
+    });
+    testing::WriteTestFile(seen, "");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(shown) << standin->Stdout();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 }
 
 // The real page in the real window: its maximise button (second from the

@@ -58,6 +58,15 @@ TEST(SealingKeyFile, TextSealedWithAnotherKeyFileGivesTheClearError) {
   auto opened = theirs.Open(*sealed);
   ASSERT_FALSE(opened);
   EXPECT_TRUE(opened.error().Is(secrets::ErrCannotOpen)) << opened.error().text();
+  // A key file that can't be trusted just now (someone else could have
+  // written it) is no answer about the sealed text: it stays good.
+  const std::string mineAt = dir / "a/sealing-key";
+  ASSERT_EQ(::chmod(mineAt.c_str(), 0666), 0);
+  auto untrusted = secrets::Sealer(keyFileAt(mineAt)).Open(*sealed);
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().Is(secrets::ErrStoreUnavailable)) << untrusted.error().text();
+  EXPECT_FALSE(untrusted.error().Is(secrets::ErrCannotOpen));
+  ASSERT_EQ(::chmod(mineAt.c_str(), 0600), 0);
   // A lost key file gives the same error, and opening does not make a new one.
   std::filesystem::remove(dir / "a/sealing-key");
   auto lost = secrets::Sealer(keyFileAt(dir / "a/sealing-key")).Open(*sealed);

@@ -71,14 +71,21 @@ TEST(Sealer, TextSealedByTheKeyringNeedsTheKeyring) {
   EXPECT_TRUE(p.sealingKeys.contains("keyring"));
   EXPECT_FALSE(p.sealingKeys.contains("file"));
 
-  // Later without a session bus: the key file cannot stand in for it.
-  platform::FakePlatform noBus;
-  noBus.sealStores = {"file"};
-  noBus.sealingKeys = {{"file", std::string(32, 'f')}};
-  noBus.brokenSealStores = {"keyring"};
-  auto opened = Sealer(sourceOf(noBus)).Open(*sealed);
+  // Later without a session bus (or with the keyring locked): the key file
+  // cannot stand in for it, and the text is not given up either, since the
+  // keyring may answer the next time.
+  p.sealStores = {"file"};
+  p.sealingKeys["file"] = std::string(32, 'f');
+  p.brokenSealStores = {"keyring"};
+  Sealer later(sourceOf(p));
+  auto opened = later.Open(*sealed);
   ASSERT_FALSE(opened);
-  EXPECT_TRUE(opened.error().Is(ErrCannotOpen));
+  EXPECT_TRUE(opened.error().Is(ErrStoreUnavailable)) << opened.error().text();
+  EXPECT_FALSE(opened.error().Is(ErrCannotOpen)) << opened.error().text();
+  p.brokenSealStores.clear();
+  auto again = later.Open(*sealed);
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(*again, "abc");
 
   // No store at all: sealing fails and says why.
   platform::FakePlatform none;

@@ -40,6 +40,7 @@ class AppTestPeer {
   static std::optional<gamebanana::Mod> KnownGB(App& a, const std::string& key) {
     return a.remote_.KnownGB(key);
   }
+  static Result<std::string> Seal(App& a, std::string_view key) { return a.sealer_.Seal(key); }
   static void SetRepoLookup(App& a, RepoLookup lookup) { a.remote_.SetRepos(std::move(lookup), nullptr); }
   static void SetRepos(App& a, RepoLookup lookup, RepoRefresh refresh) {
     a.remote_.SetRepos(std::move(lookup), std::move(refresh));

@@ -1,5 +1,6 @@
 #include "support/test_app.h"
 
+#include "base/log.h"
 #include "support/process.h"
 
 namespace tov::testing {
@@ -51,6 +52,12 @@ std::vector<std::string> TestApp::Notices() {
 std::vector<std::pair<std::string, std::string>> TestApp::AlertNotes() {
   std::lock_guard lock(alertMu);
   return alertNotes;
+}
+
+int LoggedLines(const std::string& part) {
+  int n = 0;
+  for (const std::string& line : UILog().Tail()) n += line.find(part) != std::string::npos;
+  return n;
 }
 
 bool TestApp::WaitTasks() {

@@ -76,4 +76,8 @@ class TestApp {
   Error firstSaveErr;
 };
 
+// How many lines of the activity log's tail hold part: for a test that a
+// failure is said once, not at every try.
+int LoggedLines(const std::string& part);
+
 }  // namespace tov::testing

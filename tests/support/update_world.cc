@@ -94,7 +94,10 @@ void UpdateWorld::useRepos() {
         if (auto it = repoOffers.find(repo + "/" + mod); it != repoOffers.end()) out.offer = it->second;
         return out;
       },
-      [this](const Ctx&) { refreshes++; });
+      [this](const Ctx&) {
+        refreshes++;
+        return std::vector<std::string>{};
+      });
 }
 
 void UpdateWorld::addGBItem(int64_t id, const std::string& name) {

@@ -1,7 +1,8 @@
 // Stand-ins for the desktop's session services, for tests of the tray and
 // the notifications on a private session bus: a StatusNotifierWatcher that
 // accepts items, and a notification service that records every call and,
-// when asked to, clicks each notification's default action at once.
+// when asked to, clicks each notification's default action at once. With
+// --no-watcher there is no tray host, as on GNOME without an icon extension.
 // Everything it sees goes to standard output, one line per event.
 #include <gio/gio.h>
 
@@ -44,6 +45,7 @@ constexpr const char* kNotificationsXML = R"(
 </node>)";
 
 bool clickDefault = false;
+bool watcher = true;
 guint32 nextID = 1;
 std::string items;  // registered items, for the property
 
@@ -125,12 +127,14 @@ void exportObject(GDBusConnection* bus, const char* xml, const char* path, const
 }
 
 int owned = 0;
+int names = 2;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     if (std::strcmp(argv[i], "--click-default") == 0) clickDefault = true;
+    if (std::strcmp(argv[i], "--no-watcher") == 0) watcher = false;
   }
   GError* err = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
@@ -140,16 +144,18 @@ int main(int argc, char** argv) {
   }
   static const GDBusInterfaceVTable watcherVT = {watcherCall, watcherProperty, nullptr, {}};
   static const GDBusInterfaceVTable notifyVT = {notificationsCall, nullptr, nullptr, {}};
-  exportObject(bus, kWatcherXML, "/StatusNotifierWatcher", &watcherVT);
+  if (watcher) exportObject(bus, kWatcherXML, "/StatusNotifierWatcher", &watcherVT);
   exportObject(bus, kNotificationsXML, "/org/freedesktop/Notifications", &notifyVT);
+  names = watcher ? 2 : 1;
   auto onOwned = [](GDBusConnection*, const gchar*, gpointer) {
-    if (++owned == 2) say("ready");
+    if (++owned == names) say("ready");
   };
   auto onLost = [](GDBusConnection*, const gchar* name, gpointer) {
     std::fprintf(stderr, "lost %s\n", name);
     std::exit(1);
   };
   for (const char* name : {"org.kde.StatusNotifierWatcher", "org.freedesktop.Notifications"}) {
+    if (!watcher && std::strcmp(name, "org.kde.StatusNotifierWatcher") == 0) continue;
     g_bus_own_name_on_connection(bus, name, G_BUS_NAME_OWNER_FLAGS_NONE, onOwned, onLost, nullptr, nullptr);
   }
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

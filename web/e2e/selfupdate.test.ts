@@ -108,3 +108,36 @@ test("with automatic updates on, the hourly check installs a newer loader by its
   assert.equal(await page.getByRole("switch", { name: /^Update mods and the loader automatically/ }).isChecked(), true);
   assert.deepEqual(L.pageErrors, []);
 });
+
+test("a manual check asks about a newer loader; the box turns automatic updates on", async (t) => {
+  const L = await loaderWithRelease(t, true);
+  const page = await openPage(L, "#settings");
+  // The cards in their order.
+  const cards = await page.locator("section.card").evaluateAll((els) => els.map((e) => e.getAttribute("aria-label")));
+  assert.deepEqual(cards, ["Updates", "Repositories", "Game", "Preferences", "Match alerts", "Advanced"]);
+
+  const updates = page.getByRole("region", { name: "Updates" });
+  const question = page.locator("form.ask");
+  await updates.getByRole("button", { name: "Check for updates" }).click();
+  await question.getByRole("heading", { name: "Tovrik Mod Loader 0.12.0 is available" }).waitFor();
+  await question.getByText("You have 0.11.0. Update now? The loader restarts.").waitFor();
+  await question.getByRole("heading", { name: "What's new" }).waitFor();
+  await question.getByText("The tray menu follows the theme").waitFor();
+  assert.equal(await toastText(page, "Everything is up to date").count(), 0, "a newer loader is no \"up to date\"");
+  await shot(page, "selfupdate-question.png");
+  await question.getByRole("button", { name: "Later" }).click();
+  await question.waitFor({ state: "detached" });
+  assert.equal((await L.status()).settings.autoUpdate, false, "Later changes nothing");
+
+  await updates.getByRole("button", { name: "Check for updates" }).click();
+  await question.getByRole("checkbox", { name: "Always update the loader automatically" }).check();
+  await question.getByRole("button", { name: "Update now" }).click();
+  await toastText(page, "The loader now updates itself automatically").waitFor();
+  await toastText(page, "Updating to 0.12.0; the loader restarts in a moment.").waitFor();
+  await page.locator(".toast-text", { hasText: /^Couldn't update the loader: update package: .+\. You're still on 0\.11\.0\.$/ }).waitFor();
+  const s = await L.status();
+  assert.equal(s.settings.autoUpdate, true);
+  assert.equal(s.settings.dontAsk?.loaderAuto, true);
+  assert.equal(await page.getByRole("switch", { name: /^Update mods and the loader automatically/ }).isChecked(), true);
+  assert.deepEqual(L.pageErrors, []);
+});

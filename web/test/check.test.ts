@@ -3,15 +3,18 @@ import { test } from "node:test";
 import { checkReport, newVersion } from "../src/ui/check";
 import type { CheckResult, ModView } from "../src/types";
 
-const result = (mods: string[]): CheckResult => ({ current: "0.11.0", mods, installed: [], waiting: false });
+const result = (mods: string[], loader?: string): CheckResult => ({ current: "0.11.0", loader, mods, installed: [], waiting: false });
 
 test("a whole check's report counts the mod updates and offers Update all", () => {
-  const cases: [string[], ReturnType<typeof checkReport>][] = [
-    [[], { kind: "success", text: "Everything is up to date", updateAll: false }],
-    [["Clean HUD 2.2"], { kind: "info", text: "1 mod update ready: Clean HUD 2.2", updateAll: true }],
-    [["A 2", "B (b.vpk)"], { kind: "info", text: "2 mod updates ready: A 2, B (b.vpk)", updateAll: true }],
+  const cases: [string[], string | undefined, ReturnType<typeof checkReport>][] = [
+    [[], undefined, { kind: "success", text: "Everything is up to date", updateAll: false }],
+    [["Clean HUD 2.2"], undefined, { kind: "info", text: "1 mod update ready: Clean HUD 2.2", updateAll: true }],
+    [["A 2", "B (b.vpk)"], undefined, { kind: "info", text: "2 mod updates ready: A 2, B (b.vpk)", updateAll: true }],
+    // A newer loader is asked about on its own: never "up to date".
+    [[], "0.12.0", null],
+    [["A 2"], "0.12.0", { kind: "info", text: "1 mod update ready: A 2", updateAll: true }],
   ];
-  for (const [mods, want] of cases) assert.deepEqual(checkReport(result(mods)), want);
+  for (const [mods, loader, want] of cases) assert.deepEqual(checkReport(result(mods, loader)), want);
 });
 
 test("one mod's update names the new version without the mod's name", () => {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "secrets/secrets.h"
 
 namespace tov::platform {
 
@@ -114,7 +115,7 @@ class FakePlatform : public Platform {
     if (brokenSealStores.contains(store)) return Fail(Errorf("the {} store isn't there", store));
     auto it = sealingKeys.find(store);
     if (it != sealingKeys.end()) return it->second;
-    if (!create) return Fail(Errorf("no {} key", store));
+    if (!create) return Fail(Error::Wrap(fmt::format("no {} key", store), secrets::ErrNoSealingKey));
     // Random, so that two fakes stand for two users or machines.
     std::random_device random;
     std::string key(32, '\0');

@@ -11,6 +11,7 @@
 #include "platform/linux/desktop_entries.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/sealing_keys.h"
+#include "secrets/secrets.h"
 
 namespace tov::platform {
 
@@ -24,7 +25,9 @@ Result<std::string> readKeyFile(const std::string& path) {
   }
   auto data = fsutil::ReadFile(path);
   if (!data) return data;
-  if (data->size() != kKeyBytes) return Fail(Errorf("the key file {} is damaged", path));
+  if (data->size() != kKeyBytes) {
+    return Fail(Error::Wrap(fmt::format("the key file {} is damaged", path), secrets::ErrNoSealingKey));
+  }
   return data;
 }
 
@@ -70,7 +73,7 @@ Result<std::string> KeyFromFile(const std::string& path, bool create) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno != ENOENT) return Fail(fsutil::PathError("read", path, errno));
-    if (!create) return Fail(Errorf("the key file {} is missing", path));
+    if (!create) return Fail(Error::Wrap(fmt::format("the key file {} is missing", path), secrets::ErrNoSealingKey));
     if (Error err = createKeyFile(path)) return Fail(err);
   }
   return readKeyFile(path);

@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "platform/linux/sealing_keys.h"
+#include "secrets/secrets.h"
 
 #ifdef TOV_HAVE_SECRET
 #include <libsecret/secret.h>
@@ -77,8 +78,11 @@ Error takeError(const Secret& s, GError* err, const char* what) {
   return Errorf("the keyring couldn't {}: {}", what, text);
 }
 
+// The keyring answered with a key that can't be the one that sealed.
+Error damaged() { return Error::Wrap("the keyring's sealing key is damaged", secrets::ErrNoSealingKey); }
+
 Result<std::string> unhex(const std::string& hex) {
-  if (hex.size() != 64) return Fail(Error::New("the keyring's sealing key is damaged"));
+  if (hex.size() != 64) return Fail(damaged());
   std::string out(32, '\0');
   for (size_t i = 0; i < out.size(); i++) {
     unsigned v = 0;
@@ -90,7 +94,7 @@ Result<std::string> unhex(const std::string& hex) {
       } else if (c >= 'a' && c <= 'f') {
         d = static_cast<unsigned>(c - 'a' + 10);
       } else {
-        return Fail(Error::New("the keyring's sealing key is damaged"));
+        return Fail(damaged());
       }
       v = v * 16 + d;
     }
@@ -124,7 +128,9 @@ Result<std::string> KeyFromSecretService(bool create) {
   auto hex = lookup(*s);
   if (!hex) return Fail(hex.error());
   if (hex->empty()) {
-    if (!create) return Fail(Error::New("the keyring holds no sealing key"));
+    // Not a definite answer: a locked keyring whose unlock prompt was
+    // dismissed answers the same as one that holds no key.
+    if (!create) return Fail(Error::New("the keyring holds no sealing key or is locked"));
     const std::string fresh = fsutil::RandomHex(32);
     GError* err = nullptr;
     if (!s->store(schema(), SECRET_COLLECTION_DEFAULT, kLabel, fresh.c_str(), nullptr, &err, "purpose", kPurpose,

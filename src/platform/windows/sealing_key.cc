@@ -11,6 +11,7 @@
 #include "base/wide_windows.h"
 #include "fsutil/fsutil.h"
 #include "platform/windows/windows_platform.h"
+#include "secrets/secrets.h"
 
 namespace tov::platform {
 
@@ -61,11 +62,21 @@ Result<std::string> WindowsPlatform::SealingKey(const std::string& store, bool c
   const std::string path = (std::filesystem::path(*base) / "TovLoader" / "sealing-key").string();
   if (auto sealed = fsutil::ReadFile(path)) {
     auto key = unprotect(*sealed);
-    if (!key) return Fail(Errorf("the key file {} can't be opened by this user: {}", path, key.error()));
-    if (key->size() != kKeyBytes) return Fail(Errorf("the key file {} is damaged", path));
+    if (!key) {
+      return Fail(Error::Wrap(fmt::format("the key file {} can't be opened by this user: {}", path, key.error().text()),
+                              secrets::ErrNoSealingKey));
+    }
+    if (key->size() != kKeyBytes) {
+      return Fail(Error::Wrap(fmt::format("the key file {} is damaged", path), secrets::ErrNoSealingKey));
+    }
     return key;
   }
-  if (!create) return Fail(Errorf("the key file {} is missing", path));
+  // A file that is there but can't be read just now is no answer.
+  std::error_code there;
+  if (std::filesystem::exists(path, there) || there) {
+    return Fail(Errorf("the key file {} can't be read just now", path));
+  }
+  if (!create) return Fail(Error::Wrap(fmt::format("the key file {} is missing", path), secrets::ErrNoSealingKey));
   std::string key(kKeyBytes, '\0');
   if (!crypto::RandomBytes(key.data(), key.size())) return Fail(Error::New("the system's random source failed"));
   auto sealed = protect(key);

@@ -97,9 +97,19 @@ void Tray::Start(app::Host& host) {
     g_free(protocolVersion);
   }
   if (!notifying) deps_.log("notifications: no notification service; they go to the log only");
-  std::lock_guard lock(mu_);
-  up_ = true;
-  notifying_ = notifying;
+  std::vector<Notice> held;
+  {
+    std::lock_guard lock(mu_);
+    up_ = true;
+    started_ = true;
+    notifying_ = notifying;
+    held.swap(held_);
+  }
+  // Whether or not a tray host took the icon: a desktop without one (GNOME
+  // without an icon extension) still shows notifications.
+  if (notifying) {
+    for (const Notice& n : held) show(n.title, n.text, n.nav, n.critical);
+  }
 }
 
 void Tray::Stop() {
@@ -188,6 +198,10 @@ void Tray::Notify(const std::string& title, const std::string& text, const std::
   deps_.log(fmt::format("notification: {}: {}", title, text));
   {
     std::lock_guard lock(mu_);
+    if (!started_) {
+      if (held_.size() < kHeld) held_.push_back(Notice{title, text, nav, critical});
+      return;
+    }
     if (!up_ || !notifying_) return;
   }
   OnMain([this, title, text, nav, critical] { show(title, text, nav, critical); });

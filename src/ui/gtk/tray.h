@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/host.h"
 #include "ui/gtk/main_thread.h"
@@ -25,7 +26,9 @@ class Tray {
   // Takes the icon down; notifications only log from then on. Main thread.
   void Stop();
 
-  // Any thread.
+  // Any thread. Before Start, a notification is held (at most kHeld) and
+  // shown once the notifications have started: a check that runs while the
+  // shell is still starting must not lose what it found.
   void Notify(const std::string& title, const std::string& text, const std::string& nav, bool critical);
 
  private:
@@ -37,10 +40,18 @@ class Tray {
   const ShellDeps& deps_;
   Tasks& tasks_;
 
+  struct Notice {
+    std::string title, text, nav;
+    bool critical = false;
+  };
+  static constexpr size_t kHeld = 20;
+
   std::mutex mu_;
   app::Host* host_ = nullptr;  // mu_
+  bool started_ = false;       // mu_: Start has run (nothing is held after)
   bool up_ = false;            // mu_: the tray exists (notifications shown)
   bool notifying_ = false;     // mu_: a notification service answered
+  std::vector<Notice> held_;   // mu_: raised before Start
 
   // Main thread only.
   AppIndicator* indicator_ = nullptr;

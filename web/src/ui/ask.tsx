@@ -14,6 +14,7 @@ export interface Question {
   key?: string;
   boxLabel?: string;
   extra?: () => void | Promise<void>;
+  notes?: string[]; // shown under "What's new"
 }
 
 export function silenced(key: string | undefined): boolean {
@@ -49,6 +50,16 @@ function Ask({ q, done }: { q: Question; done: (yes: boolean, box: boolean) => v
     >
       <h2>{q.title}</h2>
       <p class="ask-text">{q.text}</p>
+      {q.notes && q.notes.length > 0 && (
+        <>
+          <h3 class="ask-notes">What's new</h3>
+          <ul class="muted small">
+            {q.notes.map((n, i) => (
+              <li key={i}>{n}</li>
+            ))}
+          </ul>
+        </>
+      )}
       {q.key && (
         <label class="check">
           <input type="checkbox" checked={box} onChange={(e) => setBox((e.target as HTMLInputElement).checked)} />

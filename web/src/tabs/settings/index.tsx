@@ -231,8 +231,8 @@ const cards: Card[] = [
   { id: "updates", title: "Updates", body: (S) => <UpdatesCard S={S} /> },
   { id: "repositories", title: "Repositories", body: (S) => <ReposCard S={S} /> },
   { id: "game", title: "Game", body: (S) => <GameCard S={S} /> },
-  { id: "alerts", title: "Match alerts", body: (S) => <AlertsCard S={S} /> },
   { id: "preferences", title: "Preferences", body: (S) => <PreferencesCard S={S} /> },
+  { id: "alerts", title: "Match alerts", body: (S) => <AlertsCard S={S} /> },
   { id: "advanced", title: "Advanced", body: (S) => <AdvancedCard S={S} />, bare: true },
 ];
 
