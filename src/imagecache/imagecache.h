@@ -42,7 +42,11 @@ std::string cacheName(std::string_view address);
 // are an image ("image/png", ...); "" for anything else.
 std::string sniffImageType(std::string_view bytes);
 
-// Keeps the newest `keep` regular files of dir; errors are ignored.
+// Whether a file name is one cacheName gives.
+bool isCacheName(std::string_view name);
+
+// Keeps the newest `keep` pictures (files named by cacheName) of dir and
+// leaves every other file alone; errors are ignored.
 void pruneCache(const std::string& dir, size_t keep = maxCachedFiles);
 
 }  // namespace tov::imagecache

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/strings.h"
+#include "fsutil/fsutil.h"
 #include "mods/extract.h"
 #include "mods/rar_scan.h"
 #include "mods/utf8_locale.h"
@@ -125,7 +126,35 @@ class EntryReader : public BlockReader {
   bool eof_ = false;
 };
 
+// A 7z archive keeps its index at its end. The 32-byte start header holds,
+// after the signature, version and checksum, where that index lies (its
+// offset from the end of the start header, then its size), little-endian.
+// A file that stops before the index ends is cut short, or is the first
+// piece of an archive split into several files under a plain ".7z" name;
+// the reader itself only says it met an error it does not know.
+bool sevenZipEndsEarly(const std::string& path) {
+  fsutil::FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  unsigned char h[32];
+  const size_t n = std::fread(h, 1, sizeof h, f.get());
+  auto info = fsutil::Stat(path);
+  if (!info) return false;
+  if (n < sizeof h) return true;
+  auto le64 = [&h](size_t at) {
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;) v = v << 8 | h[at + i];
+    return v;
+  };
+  const uint64_t offset = le64(12), size = le64(20);
+  const uint64_t after = static_cast<uint64_t>(info->size) - sizeof h;
+  return offset > after || size > after - offset;
+}
+
 }  // namespace
+
+const Error ErrArchiveEndsEarly = Error::New(
+    "bad 7z archive: it ends early: the file is cut short, or it is one piece of an archive split into several "
+    "files (download it again, or join the pieces into one archive first and add that)");
 
 Error walkArchive(ArchiveKind kind, const std::string& path,
                   const std::function<Error(ArchiveEntry&)>& visit) {
@@ -149,6 +178,8 @@ Error walkArchive(ArchiveKind kind, const std::string& path,
     crypt = ScanRarEncryption(path);
     if (crypt.headers) return ErrEncryptedArchive;
   }
+
+  if (kind == ArchiveKind::SevenZip && sevenZipEndsEarly(path)) return ErrArchiveEndsEarly;
 
   UTF8Locale utf8;
   Error err;

@@ -54,6 +54,9 @@ void RememberHashes(const std::string& dir, const Extracted& got);
 
 // The refusal of encrypted archives (tested by identity).
 extern const Error ErrEncryptedArchive;
+// The refusal of a 7z archive whose index lies past the end of the file
+// (tested by identity).
+extern const Error ErrArchiveEndsEarly;
 
 // ---- Pieces, exposed for tests ----
 

@@ -30,7 +30,8 @@ Handler imageHandler(app::App& a) {
     }
     const std::string type = imagecache::sniffImageType(*bytes);
     c.res.status = 200;
-    c.res.set_header("Cache-Control", "private, max-age=86400");
+    // Replaces the guard's "no-store": pictures are kept a day by the page.
+    SetHeader(c.res, "Cache-Control", "private, max-age=86400");
     c.res.set_content(std::move(*bytes), type);
   };
 }

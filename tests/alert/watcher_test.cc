@@ -173,7 +173,7 @@ TEST(WatcherTest, ReadsAtMostFourMebibytesPerLook) {
   PollResult r = w.Poll(true, now.Add(1s));
   EXPECT_TRUE(r.Match);
   EXPECT_EQ(r.MatchID, "2");
-  EXPECT_EQ(w.BytesRead(), kMaxRead);
+  EXPECT_EQ(w.BytesRead(), 4194304) << "4 MiB";
 }
 
 TEST(WatcherTest, LogMissingAfterAMinuteWithoutWriting) {

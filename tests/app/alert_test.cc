@@ -26,6 +26,9 @@ int FlashCount(platform::FakePlatform& fake) {
   return fake.flashes;
 }
 
+// Not the default agent: the relay must get the one the app was given.
+constexpr const char* kAgent = "TovLoaderAlertTest/7.3 (relay)";
+
 struct AlertApp {
   tools::FakeServer site;
   tools::FakeAlertRelay relay{site};
@@ -36,6 +39,7 @@ struct AlertApp {
     AppConfig cfg;
     cfg.sites.catalogURL = site.Base() + "/loader/catalog.json";
     cfg.fetchConfig.retryDelays = {};
+    cfg.fetchConfig.userAgent = kAgent;
     t = std::make_unique<TestApp>(std::move(cfg));
     const std::string game = t->dir / "Deadlock";
     std::filesystem::create_directories(game + "/game/citadel");
@@ -162,7 +166,7 @@ TEST(PhoneLinkTest, KeyLinkAndRelayCalls) {
   EXPECT_EQ(a.relay.Bodies(), want);
   const auto seen = a.site.Requests();
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().userAgent, fetch::FetchConfig{}.userAgent);
+  for (const auto& r : seen) EXPECT_EQ(r.userAgent, "TovLoaderAlertTest/7.3 (relay)") << r.path;
   // The key is never written down in the clear or logged.
   EXPECT_EQ(testing::ReadTestFile(a.t->dataDir + "/state.json").find(key), std::string::npos);
   for (const std::string& line : UILog().Tail()) EXPECT_EQ(line.find(key), std::string::npos) << line;

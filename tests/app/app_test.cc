@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -143,14 +144,18 @@ TEST(InitRunKey, FirstStartWritesLaterStartsOnlyWhileOn) {
 
 TEST(Quit, RunsOnceFromManyThreads) {
   TestApp t;
+  // The log ring is the process's: count only what came after this line.
+  const std::string mark = "quit test: four callers";
+  LogLine(mark);
   std::vector<std::thread> callers;
   for (int i = 0; i < 4; i++) callers.emplace_back([&] { t->Quit(); });
   for (auto& c : callers) c.join();
   EXPECT_EQ(t.window->quits, 1);
   EXPECT_TRUE(t->Done().IsClosed());
-  int quitting = 0;
-  for (const auto& line : UILog().Tail()) quitting += line.ends_with(" quitting");
-  EXPECT_GE(quitting, 1);
+  const auto tail = UILog().Tail();
+  auto from = std::find_if(tail.rbegin(), tail.rend(), [&](const std::string& l) { return l.ends_with(mark); });
+  ASSERT_NE(from, tail.rend());
+  EXPECT_EQ(std::count_if(tail.rbegin(), from, [](const std::string& l) { return l.ends_with(" quitting"); }), 1);
 }
 
 TEST(Quit, AfterTheDelayOnTheAppClockOrAtOnceFromElsewhere) {

@@ -9,6 +9,7 @@
 #include "icon/icon.h"
 #include "imagecache/imagecache.h"
 #include "support/app_test_peer.h"
+#include "support/digests.h"
 #include "support/files.h"
 #include "support/test_app.h"
 
@@ -16,6 +17,29 @@ namespace tov::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A picture's cache file: the first 16 bytes of the SHA-256 of its address
+// exactly as asked for, in lower-case hex, then ".img".
+std::string pictureFile(const std::string& address) {
+  return testing::Sha256Hex(address).substr(0, 32) + ".img";
+}
+
+TEST(ImageCacheNames, FromTheAddressAsAskedFor) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://images.gamebanana.com/img/ss/mods/a.jpg", "b8c08487ce7adb11595994ce4e6f6db8.img"},
+      {"https://tovrik.gg/pics/hud.png?v=2&size=large", "f2da515db0eecda9734dbc4fd903842f.img"},
+      {"https://example.net/bilder/\xc3\xbc" "ber.png", "342eaee2c3f3200f0828f3ffad641349.img"},
+  };
+  for (const auto& [address, name] : cases) {
+    EXPECT_EQ(imagecache::cacheName(address), name) << address;
+    EXPECT_TRUE(imagecache::isCacheName(name));
+  }
+  for (const std::string other : {"hashes.json", ".b8c08487ce7adb11595994ce4e6f6db8.img.tmp123",
+                                  "B8C08487CE7ADB11595994CE4E6F6DB8.img", "b8c08487ce7adb11595994ce4e6f6db.img",
+                                  "b8c08487ce7adb11595994ce4e6f6db8.png", "0.img"}) {
+    EXPECT_FALSE(imagecache::isCacheName(other)) << other;
+  }
+}
 
 TEST(ImageHosts, Table) {
   struct Case {
@@ -106,7 +130,7 @@ TEST_F(ImageCache, LimitsAndTheCache) {
   auto first = t->CachedImage(Context::Background(), url("/pics/hud.png"));
   ASSERT_TRUE(first.has_value()) << first.error().text();
   EXPECT_EQ(*first, png);
-  EXPECT_EQ(cached(), std::vector<std::string>{imagecache::cacheName(url("/pics/hud.png"))});
+  EXPECT_EQ(cached(), std::vector<std::string>{pictureFile(url("/pics/hud.png"))});
   // The second request is served from the cache, even though the picture
   // has changed on the server since.
   site.server().SetFile("/pics/hud.png", *icon::EncodePNG(icon::Render(48)), "image/png");
@@ -149,21 +173,35 @@ TEST_F(ImageCache, RepositoryPicturesOnlyWhenTheirDocumentNamesThem) {
   EXPECT_EQ(repo.RequestsFor("/other.png").size(), 1u) << "refused before any download";
 }
 
-TEST_F(ImageCache, WritingThe401stFileDropsTheOldest) {
+// The cache folder is shared with the hash cache's file and with atomic
+// writes' temporary files: only pictures are counted and pruned.
+TEST_F(ImageCache, WritingThe401stPictureDropsTheOldest) {
   const std::string dir = t.dataDir + "/cache";
-  fs::create_directories(dir);
+  const std::string hashes = dir + "/hashes.json", writing = dir + "/.hashes.json.tmp12345";
   const auto base = fs::file_time_type::clock::now() - std::chrono::hours(1000);
-  for (int i = 0; i < 400; i++) {
-    const std::string p = dir + "/" + std::to_string(i) + ".img";
-    testing::WriteTestFile(p, "old");
-    fs::last_write_time(p, base + std::chrono::minutes(i));
+  for (size_t before : {399u, 400u}) {
+    SCOPED_TRACE(before);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> old;
+    for (size_t i = 0; i < before; i++) {
+      old.push_back(dir + "/" + pictureFile("https://tovrik.gg/old/" + std::to_string(i) + ".png"));
+      testing::WriteTestFile(old.back(), "old");
+      fs::last_write_time(old.back(), base + std::chrono::minutes(i + 10));
+    }
+    // Older than every picture, so a prune that counted them would take them first.
+    for (const std::string& other : {hashes, writing}) {
+      testing::WriteTestFile(other, "{}");
+      fs::last_write_time(other, base);
+    }
+    ASSERT_TRUE(t->CachedImage(Context::Background(), url("/pics/hud.png")).has_value());
+    EXPECT_EQ(cached().size(), 402u);
+    EXPECT_TRUE(fs::exists(hashes));
+    EXPECT_TRUE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(dir + "/" + pictureFile(url("/pics/hud.png"))));
+    EXPECT_EQ(fs::exists(old[0]), before < 400) << "the oldest picture goes when a 401st comes";
+    EXPECT_TRUE(fs::exists(old[1]));
   }
-  ASSERT_TRUE(t->CachedImage(Context::Background(), url("/pics/hud.png")).has_value());
-  const auto files = cached();
-  EXPECT_EQ(files.size(), 400u);
-  EXPECT_FALSE(fs::exists(dir + "/0.img")) << "the oldest goes";
-  EXPECT_TRUE(fs::exists(dir + "/1.img"));
-  EXPECT_TRUE(fs::exists(dir + "/" + imagecache::cacheName(url("/pics/hud.png"))));
 }
 
 }  // namespace

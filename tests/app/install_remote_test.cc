@@ -214,10 +214,38 @@ TEST_F(RemoteInstall, StoppedGameBananaDownloadResumesFromItsPartialFile) {
   EXPECT_TRUE(t->InstalledGB("Mod", 4242));
 }
 
+// Without an MD5 nothing can tell a partial file's bytes are the right
+// ones: the file is fetched whole, past a stale partial file, and its
+// declared size (which nothing then vouches for) is not held against it.
 TEST_F(RemoteInstall, GameBananaFileWithoutDigestIsFetchedWhole) {
-  gb.AddFile("Mod", 4242, 14, "nodigest.vpk", vpk(), 400, false, "", "-");
-  ASSERT_FALSE(t->AddGameBanana(Context::Background(), "", "Mod", 4242, 14));
-  EXPECT_EQ(t->InstalledGB("Mod", 4242)->GBFileID, 14);
+  gb.server().SetFile("/dl/14", vpk());
+  gb.AddItem("Mod", {{"_idRow", 4343},
+                     {"_sName", "No Digest"},
+                     {"_sVersion", "1"},
+                     {"_tsDateModified", 5},
+                     {"_aSubmitter", Json::array()},
+                     {"_aFiles",
+                      {{{"_idRow", 14},
+                        {"_sFile", "nodigest.vpk"},
+                        {"_nFilesize", vpk().size() + 4096},
+                        {"_tsDateAdded", 400},
+                        {"_sDownloadUrl", gb.server().Base() + "/dl/14"},
+                        {"_sMd5Checksum", ""},
+                        {"_bIsArchived", false}}}}});
+  // Where a stopped download of this file would have left its bytes: the
+  // key "gb-14-" (file id, no MD5).
+  const std::string part = t.dataDir + "/tmp/dl-" + testing::Sha256Hex("gb-14-").substr(0, 16) + ".download.part";
+  testing::WriteTestFile(part, std::string(20000, 'x'));
+
+  ASSERT_FALSE(t->AddGameBanana(Context::Background(), "", "Mod", 4343, 14));
+  EXPECT_EQ(t->InstalledGB("Mod", 4343)->GBFileID, 14);
+  EXPECT_EQ(ranges("/dl/14"), (std::vector<std::string>{""})) << "no resume";
+  EXPECT_FALSE(fs::exists(part));
+  const auto st = t->StateCopy();
+  const mods::Mod* m = st.FindMod("gb-4343");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(testing::ReadTestFile(t.dataDir + "/mods/gb-4343/" + m->Files[0]), vpk());
 }
 
 TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {

@@ -54,10 +54,11 @@ TEST(CrashDump, MessageFromPicksTheMostFrequentText) {
 
 TEST(CrashDump, MessageReadsAtMost32MiB) {
   TempDir dir;
+  constexpr size_t k32MiB = 33554432;
   const std::string msg = "FATAL ERROR: Engine crashed";
   const std::string within = dir / "within.mdmp", beyond = dir / "beyond.mdmp";
-  WriteTestFile(within, std::string(maxRead - msg.size() - 1, 'a') + msg + '\0');
-  WriteTestFile(beyond, std::string(maxRead + 1, 'a') + msg + '\0');
+  WriteTestFile(within, std::string(k32MiB - msg.size() - 1, 'a') + msg + '\0');
+  WriteTestFile(beyond, std::string(k32MiB + 1, 'a') + msg + '\0');
   EXPECT_EQ(Message(within), "Engine crashed");
   EXPECT_EQ(Message(beyond), "") << "the marker lies past the read limit";
   EXPECT_EQ(Message(dir / "missing.mdmp"), "");

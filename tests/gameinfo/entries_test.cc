@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "gameinfo/gameinfo.h"
@@ -46,12 +47,21 @@ TEST(Entries, WhereTheBlockIsAndIsNot) {
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].Section, "");
 
-  // The real game files: every ConVars value is offered, none is off.
-  for (const auto& [name, count] : {std::pair{"gameinfo/gameinfo_2026-03-14_build6395.gi", 40u},
-                                     std::pair{"gameinfo/core_gameinfo.gi", 2u}}) {
-    auto real = Entries(testing::ToCRLF(testing::ReadFixture(name)));
-    EXPECT_GE(real.size(), count) << name;
+  // The real game files: every plain ConVars value is offered (the blocks
+  // "rate", "voice_always_sample_mic" and "speaker_config" are not), none is off.
+  struct Real {
+    std::string name;
+    size_t count;
+    std::string key, value;
+  };
+  for (const Real& r : {Real{"gameinfo/gameinfo_2026-03-14_build6395.gi", 50, "fps_max", "400"},
+                        Real{"gameinfo/core_gameinfo.gi", 2, "snd_envelope_rate", "100"}}) {
+    auto real = Entries(testing::ToCRLF(testing::ReadFixture(r.name)));
+    EXPECT_EQ(real.size(), r.count) << r.name;
     for (const auto& x : real) EXPECT_FALSE(x.Off) << x.Key;
+    auto it = std::find_if(real.begin(), real.end(), [&](const Entry& x) { return x.Key == r.key; });
+    ASSERT_NE(it, real.end()) << r.name;
+    EXPECT_EQ(it->Value, r.value) << r.name;
   }
 }
 

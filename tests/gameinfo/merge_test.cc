@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <functional>
 
 #include "gameinfo/gameinfo.h"
 #include "gameinfo/internal.h"
@@ -263,19 +267,54 @@ TEST(FixUnfix, AFailedWriteLeavesThePreviousFile) {
 }
 
 #ifndef _WIN32
+// Runs fn where a folder's mode binds: as this user, or, for root (who
+// writes into any folder), in a child that drops to an unprivileged uid
+// owning `tree`. The answer is 0 when fn holds, 1 when not, 2 when the
+// child could not become that user, 3 when it could not reach the tree.
+int asUnprivilegedOwner(const std::filesystem::path& tree, const std::function<bool()>& fn) {
+  if (::geteuid() != 0) return fn() ? 0 : 1;
+  constexpr uid_t kNobody = 65534;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(tree)) {
+    if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return 2;
+  }
+  if (::lchown(tree.c_str(), kNobody, kNobody) != 0) return 2;
+  const pid_t pid = ::fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0) {
+      ::_exit(2);
+    }
+    // The tree must be this user's to work in; a folder above it that shuts
+    // the user out would make every write fail for the wrong reason.
+    const std::string probe = (tree / "probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) ::_exit(3);
+    ::close(fd);
+    ::unlink(probe.c_str());
+    ::_exit(fn() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
 // Windows has no folder a program cannot write into by its mode alone (it
 // ignores a folder's read-only flag).
 TEST(FixUnfix, AFailedLineEditLeavesThePreviousFile) {
-  // A folder that cannot be written into (meaningless for root).
-  Game h(false);
-  const auto citadel = std::filesystem::path(h.gi).parent_path();
-  std::filesystem::create_directories(citadel / "addons");
-  std::filesystem::permissions(citadel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  FixResult r = Fix(h.dir, {});
-  EXPECT_TRUE(r.err);
-  EXPECT_EQ(h.text(), h.orig);
-  std::filesystem::permissions(citadel, std::filesystem::perms::owner_all);
+  // The game's folder cannot be written into; the file itself can. With a
+  // backup already there, the edit goes straight to the file.
+  for (bool backedUp : {false, true}) {
+    SCOPED_TRACE(backedUp ? "backup there" : "no backup yet");
+    Game h(false);
+    const auto citadel = std::filesystem::path(h.gi).parent_path();
+    std::filesystem::create_directories(citadel / "addons");
+    if (backedUp) testing::WriteTestFile(h.gi + ".bak", h.orig);
+    std::filesystem::permissions(citadel, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(asUnprivilegedOwner(h.tmp.path(), [&] { return static_cast<bool>(Fix(h.dir, {}).err); }), 0)
+        << "0: the edit failed; 1: it claimed success; 2, 3: the test could not set itself up";
+    EXPECT_EQ(h.text(), h.orig);
+    std::filesystem::permissions(citadel, std::filesystem::perms::owner_all);
+  }
 }
 #endif
 

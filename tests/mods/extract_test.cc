@@ -401,6 +401,39 @@ TEST_F(ExtractFixture, PiecesOfSplitArchivesSaySoPlainly) {
   }
 }
 
+// A 7z archive that stops before its index (a download cut short, or the
+// first piece of a split archive under a plain ".7z" name) is told by its
+// start header, whatever it is called.
+TEST_F(ExtractFixture, A7zArchiveThatEndsEarlySaysSo) {
+  for (const std::string fixture : {"sharpcompress_7Zip.LZMA2.7z", "sharpcompress_7Zip.BCJ2.7z",
+                                    "test_read_format_7zip_copy_2.7z"}) {
+    const std::string data = ReadTestFile(FixturePath("archives/" + fixture));
+    ASSERT_GT(data.size(), 64u) << fixture;
+    for (size_t cut : {size_t{20}, size_t{32}, data.size() / 2, data.size() - 1}) {
+      SCOPED_TRACE(fixture + " cut at " + std::to_string(cut));
+      fs::remove_all(dest);
+      const std::string src = dir / "Mod.7z";
+      WriteTestFile(src, data.substr(0, cut));
+      auto r = extract(src, "Mod.7z");
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(ErrArchiveEndsEarly));
+      EXPECT_EQ(r.error().text(),
+                "bad 7z archive: it ends early: the file is cut short, or it is one piece of an archive split into "
+                "several files (download it again, or join the pieces into one archive first and add that)");
+      EXPECT_TRUE(ListAll(dest).empty());
+    }
+  }
+  // An index that is all there but damaged is another fault.
+  std::string damaged = ReadTestFile(FixturePath("archives/sharpcompress_7Zip.LZMA2.7z"));
+  damaged.back() ^= 0x5a;
+  const std::string src = dir / "Damaged.7z";
+  WriteTestFile(src, damaged);
+  auto r = extract(src, "Damaged.7z");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().Is(ErrArchiveEndsEarly)) << r.error().text();
+  EXPECT_TRUE(r.error().text().starts_with("bad 7z archive: ")) << r.error().text();
+}
+
 TEST(ArchiveKind, BySignature) {
   EXPECT_EQ(archiveKind(std::string("PK\x03\x04", 4)), ArchiveKind::Zip);
   EXPECT_EQ(archiveKind(std::string("PK\x05\x06", 4)), ArchiveKind::Zip);

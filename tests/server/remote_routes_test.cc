@@ -5,7 +5,9 @@
 #include "app/app.h"
 #include "fakes/fake_gamebanana.h"
 #include "fetch/sites.h"
+#include "fetch/url.h"
 #include "gamebanana/gamebanana.h"
+#include "icon/icon.h"
 #include "server/internal.h"
 #include "server/raw_http.h"
 #include "server/served_app.h"
@@ -81,6 +83,23 @@ TEST_F(RemoteRoutes, BrowseItemInfoAndErrors) {
   EXPECT_EQ(a.status, 200) << a.body;
   a = post("/api/gamebanana/add", R"({"gbId": 0})");
   EXPECT_NE(a.body.find("no GameBanana item given"), std::string::npos);
+}
+
+// A picture's answer lets the page keep it for a day: the one Cache-Control
+// header replaces the "no-store" every other answer carries.
+TEST_F(RemoteRoutes, PicturesAreKeptByThePageForADay) {
+  site.server().SetFile("/pics/hud.png", *icon::EncodePNG(icon::Render(16)), "image/png");
+  auto a = get("/img?u=" + fetch::QueryEscape(site.Base() + "/pics/hud.png"));
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(a.Header("content-type"), "image/png");
+  EXPECT_EQ(a.headers.count("cache-control"), 1u);
+  EXPECT_EQ(a.Header("cache-control"), "private, max-age=86400");
+
+  a = get("/img?u=" + fetch::QueryEscape("https://evil.example/a.png"));
+  EXPECT_EQ(a.status, 404);
+  EXPECT_EQ(a.body, "image host not allowed");
+  EXPECT_EQ(a.headers.count("cache-control"), 1u);
+  EXPECT_EQ(a.Header("cache-control"), "no-store");
 }
 
 }  // namespace

@@ -1,11 +1,25 @@
 // The banners above the tabs, from real states of the loader.
 import assert from "node:assert/strict";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { fixtures, openPage, startLoader, toastText, waitUntil } from "./harness";
+import type { Locator, Page } from "playwright-core";
+import { fixtures, openPage, startLoader, toastText, waitUntil, type Loader } from "./harness";
 
-const banner = (page: import("playwright-core").Page, id: string) => page.locator(`[data-banner="${id}"]`);
+const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
+
+// Adds the fixture VPK `name` and turns it off while the addons folder
+// can't be written, so the change fails to reach the game and waits.
+async function pendingChange(L: Loader, page: Page, name: string): Promise<Locator> {
+  await page.locator("input[type=file]").setInputFiles(join(fixtures, `vpk/${name}.vpk`));
+  await toastText(page, "1 mod added").waitFor();
+  rmSync(L.addons, { recursive: true });
+  writeFileSync(L.addons, "in the way");
+  await page.getByRole("switch", { name: `Turn off ${name}` }).click();
+  const pending = banner(page, "pending");
+  await pending.getByText("Some changes aren't in the game yet").waitFor();
+  return pending;
+}
 
 test("without the game the red banner leads to Settings, where the folder is chosen", async (t) => {
   // Deadlock is there, only not in a Steam library the loader knows.
@@ -48,21 +62,29 @@ test("without the game the red banner leads to Settings, where the folder is cho
 });
 
 test("files the loader didn't install get a row each: one is imported, one deleted", async (t) => {
-  const L = await startLoader({
-    prepare: ({ addons }) => {
-      copyFileSync(join(fixtures, "vpk/steamdb_test_single.vpk"), join(addons, "pak05_dir.vpk"));
-      copyFileSync(join(fixtures, "vpk/fall_2025_rewardfx.vpk"), join(addons, "pak06_dir.vpk"));
-    },
-  });
+  const L = await startLoader();
   t.after(() => L.stop());
   const page = await openPage(L, "#mods");
+  const pending = await pendingChange(L, page, "preload");
+
+  // The folder comes back holding two files the loader didn't place.
+  const staged = join(L.dir, "addons-staged");
+  mkdirSync(staged);
+  copyFileSync(join(fixtures, "vpk/steamdb_test_single.vpk"), join(staged, "pak05_dir.vpk"));
+  copyFileSync(join(fixtures, "vpk/fall_2025_rewardfx.vpk"), join(staged, "pak06_dir.vpk"));
+  rmSync(L.addons);
+  renameSync(staged, L.addons);
   const b = banner(page, "foreign");
   await b.getByText("Found 2 mod files the loader didn't install").waitFor();
   const five = b.locator('[data-name="pak05_dir.vpk"]');
   const six = b.locator('[data-name="pak06_dir.vpk"]');
   await five.getByText(/^Inside: \d+ files?/).waitFor();
-  // Nothing else asks to be applied while foreign files block it.
-  assert.equal(await banner(page, "pending").count(), 0);
+  // Nothing else asks to be applied while foreign files block it, though
+  // the change still waits.
+  await pending.waitFor({ state: "detached" });
+  const S = await L.status();
+  assert.equal(S.pendingApply, true);
+  assert.equal(S.mods.length, 1);
 
   await six.getByRole("button", { name: "Delete" }).click();
   const dialog = page.getByRole("dialog");
@@ -75,7 +97,7 @@ test("files the loader didn't install get a row each: one is imported, one delet
   await five.getByRole("button", { name: "Import" }).click();
   await dialog.getByRole("button", { name: "Import" }).click();
   await b.waitFor({ state: "detached" });
-  await waitUntil("the imported mod", async () => (await L.status()).mods.length === 1);
+  await waitUntil("the imported mod", async () => (await L.status()).mods.length === 2);
   await page.locator(".mod-row").getByText("Imported", { exact: true }).waitFor();
 });
 
@@ -83,14 +105,7 @@ test("a change that couldn't reach the game waits under 'Apply now'", async (t) 
   const L = await startLoader();
   t.after(() => L.stop());
   const page = await openPage(L, "#mods");
-  await page.locator('input[type=file]').setInputFiles(join(fixtures, "vpk/steamdb_test_single.vpk"));
-  await toastText(page, "1 mod added").waitFor();
-  // The addons folder can't be written: turning the mod off fails to reach the game.
-  rmSync(L.addons, { recursive: true });
-  writeFileSync(L.addons, "in the way");
-  await page.getByRole("switch", { name: "Turn off steamdb_test_single" }).click();
-  const b = banner(page, "pending");
-  await b.getByText("Some changes aren't in the game yet").waitFor();
+  const b = await pendingChange(L, page, "steamdb_test_single");
   await page.locator(".toast.error").first().waitFor();
 
   rmSync(L.addons);

@@ -2,6 +2,7 @@
 // Steam library holding a real gameinfo.gi, the fake catalog site and fake
 // GameBanana (tools/fakes), and Debian's chromium driven by playwright-core
 // with the page opened through the token hand-off.
+import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -120,11 +121,15 @@ export class Loader {
     await gone;
   }
 
+  // Every flow ends here (its teardown), so every flow ends with the check
+  // that the page had no script errors, after everything is cleaned up.
   async stop(): Promise<void> {
+    const errors = [...this.pageErrors];
     await this.browser?.close().catch(() => {});
     await this.kill();
     this.fakes?.proc.kill("SIGTERM");
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    assert.deepEqual(errors, [], "script errors on the page");
   }
 }
 

@@ -52,8 +52,11 @@ test("a paid repository is checked, added, keyed, browsed, installed from and re
   const paid = await paidRepository();
   const L = await startLoader();
   t.after(async () => {
-    await L.stop();
-    paid.server.close();
+    try {
+      await L.stop();
+    } finally {
+      paid.server.close();
+    }
   });
   const answers: string[] = [];
   L.page.on("response", async (r) => {

@@ -36,8 +36,11 @@ async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: bo
     },
   });
   t.after(async () => {
-    await L.stop();
-    rmSync(dir, { recursive: true, force: true });
+    try {
+      await L.stop();
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
   return L;
 }
