@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/data_folder.h"
 #include "base/deadline.h"
 #include "base/flags.h"
 #include "base/log.h"
@@ -166,8 +167,11 @@ int main(int argc, char** argv) {
   // write into it, nothing found there is trusted; from now on it is ours.
   const bool folderWasOpen = fsutil::OthersCouldWrite(dataDir + "/.");
   const Error privateErr = fsutil::MakePrivate(dataDir);
+  // Before the log opens: loader.log may be someone's link too.
+  const auto claimed = app::ClaimDataFolder(dataDir, folderWasOpen);
   auto logFile = setupLog(dataDir);
   if (privateErr) Logf("data folder: {}", privateErr);
+  for (const std::string& line : claimed) Logf("{}", line);
 
   // One loader per data folder: this process is the loader only while it
   // holds the folder's lock, taken before looking for another and kept

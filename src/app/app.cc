@@ -113,6 +113,10 @@ App::~App() {
 
 std::string App::OpenURL() const { return baseURL_ + "/?t=" + token_; }
 
+std::string App::BrowserURL() { return baseURL_ + "/?c=" + pageCodes_.Mint(clock_.Now()); }
+
+bool App::RedeemPageCode(const std::string& code) { return pageCodes_.Redeem(code, clock_.Now()); }
+
 // --- Operation bracket ---
 
 OpBracket App::beginOp(const std::string& label) {

@@ -36,6 +36,7 @@
 #include "app/game_check.h"
 #include "app/host.h"
 #include "app/library.h"
+#include "app/page_codes.h"
 #include "app/progress.h"
 #include "app/remote_sources.h"
 #include "app/repositories.h"
@@ -178,6 +179,12 @@ class App final : public Host {
   int ProcessID() const { return hooks_.processID(); }
   // The page address for the window: baseURL + "/?t=" + token.
   std::string OpenURL() const override;
+  // The page address for the default browser: baseURL + "/?c=" + a new
+  // one-use code (see PageCodes).
+  std::string BrowserURL() override;
+  // Whether code is a browser code made by BrowserURL, unused and less than
+  // a minute old; it is used up either way.
+  bool RedeemPageCode(const std::string& code);
   // Closed when the loader quits.
   const Signal& Done() const override { return quit_; }
 
@@ -486,10 +493,16 @@ class App final : public Host {
   void installRepoLink(const Ctx& ctx, const std::string& repoID, const std::string& modID);
   // Installs (or enables) a built-in catalog mod; the message for the user.
   Result<std::string> installFromLink(const Ctx& ctx, const std::string& id);
+  // Fetches the built-in catalog for a link that names a mod it lacks,
+  // unless the loaded one is younger than the refresh period: a burst of
+  // links costs one fetch, not one each.
+  Error refreshCatalogForLink(const Ctx& ctx);
 
   // Image cache.
   std::string cacheDir() const;
   bool knownImage(const std::string& address);
+  // Whether pictures may be fetched from this address (also each redirect).
+  bool imageAllowed(const fetch::URL& u, const std::string& address);
 
   // Theme sets.
   bool setRebuildDueLocked(const Library::Locked& st, const std::string& game);
@@ -580,6 +593,13 @@ class App final : public Host {
   // Set at start-up by the repositories (SetRepoRefresher, SetRepoImages).
   std::function<Error(const Ctx&, const std::string&)> refreshRepoHook_;
   std::function<bool(const std::string&)> repoImageKnown_;
+  // Picture downloads running now (bounded, so pictures that hang never
+  // take every request thread of the server).
+  std::atomic<int> imageFetches_{0};
+  PageCodes pageCodes_;
+  // Serialises the catalog fetches of links (refreshCatalogForLink); held
+  // across that fetch and never together with another lock of the App.
+  std::mutex linkCatalogMu_;
 
   // The parts, each with its own lock; order: the library's operation lock,
   // then its state lock, then the leaf locks (activity, progress, log ring,

@@ -24,8 +24,11 @@ class Host {
   virtual const Signal& Done() const = 0;
   // Whether closing the window leaves the loader running in the tray.
   virtual bool KeepInTray() = 0;
-  // The page address the window opens.
+  // The page address the window's own web view opens.
   virtual std::string OpenURL() const = 0;
+  // The page address for the default browser: it holds a one-use code, never
+  // the token, since any user can read a program's command line.
+  virtual std::string BrowserURL() = 0;
   // Quits the whole program; safe to call more than once.
   virtual void Quit() = 0;
   // Remembers the window's place, saved at once.

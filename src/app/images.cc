@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "base/on_exit.h"
 #include "fsutil/fsutil.h"
 #include "imagecache/imagecache.h"
 
@@ -12,6 +13,13 @@ namespace tov::app {
 namespace {
 
 constexpr auto kImageTimeout = std::chrono::seconds(30);
+// A picture server that sends nothing for this long is given up on: the
+// page waits for its pictures, and a request thread waits with each.
+constexpr auto kImageStall = std::chrono::seconds(10);
+// Picture downloads at once: well below the server's 64 requests, so the
+// page's own calls always find a thread. A browser loads at most six at a
+// time from one host, so the page itself never meets this bound.
+constexpr int kMaxImageFetches = 16;
 
 }  // namespace
 
@@ -31,19 +39,36 @@ bool App::knownImage(const std::string& address) {
   return repoImageKnown_ && repoImageKnown_(address);
 }
 
+bool App::imageAllowed(const fetch::URL& u, const std::string& address) {
+  return imagecache::imageHostAllowed(u, {config_.sites.catalogURL}) ||
+         (knownImage(address) && imagecache::repoImageURL(u));
+}
+
 Result<std::string> App::CachedImage(const Ctx& ctx, const std::string& address) {
   auto u = fetch::ParseURL(address);
-  const bool allowed =
-      u && (imagecache::imageHostAllowed(*u, {config_.sites.catalogURL}) ||
-            (knownImage(address) && imagecache::repoImageURL(*u)));
-  if (!allowed) return Fail(Error::New("image host not allowed"));
+  if (!u || !imageAllowed(*u, address)) return Fail(Error::New("image host not allowed"));
 
   const std::string dir = cacheDir();
   const std::string path = dir + "/" + imagecache::cacheName(address);
   if (auto cached = fsutil::ReadFile(path)) return cached;
 
+  if (imageFetches_.fetch_add(1) >= kMaxImageFetches) {
+    imageFetches_.fetch_sub(1);
+    return Fail(Error::New("too many pictures at once"));
+  }
+  OnExit release{[this] { imageFetches_.fetch_sub(1); }};
   fetch::CancelTimer limit(ctx, kImageTimeout);
-  auto res = fetch::Get(limit.ctx(), config_.fetchConfig, address, imagecache::maxImageBytes + 1);
+  // A redirect is a new address: it passes the same rules, or a picture on
+  // an allowed host could send the loader anywhere on this machine.
+  fetch::CheckedGet how{.checkRedirect =
+                            [this](const fetch::URL& next) {
+                              return imageAllowed(next, next.String())
+                                         ? Error()
+                                         : Error::New("image host not allowed");
+                            },
+                        .stall = kImageStall,
+                        .maxBody = imagecache::maxImageBytes + 1};
+  auto res = fetch::GetChecked(limit.ctx(), config_.fetchConfig, address, how);
   if (!res) return Fail(fetch::DeadlineError(limit, res.error()));
   std::string bytes = std::move(res->Body);
   if (static_cast<int64_t>(bytes.size()) > imagecache::maxImageBytes) {

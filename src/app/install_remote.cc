@@ -50,6 +50,14 @@ Error App::RefreshCatalog(const Ctx& ctx) {
   return Error();
 }
 
+Error App::refreshCatalogForLink(const Ctx& ctx) {
+  // Links that come together wait for one fetch and then read its catalog.
+  std::lock_guard lock(linkCatalogMu_);
+  const RemoteSources::CatalogView view = remote_.Catalog();
+  if (view.catalog && now().Sub(view.at) < kStaleAfter) return Error();
+  return RefreshCatalog(ctx);
+}
+
 void App::refreshCatalogIfStale() {
   const RemoteSources::Due due = remote_.TakeDue(now(), kStaleAfter);
   if (due.catalog) {

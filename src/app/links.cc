@@ -110,7 +110,7 @@ Result<std::string> App::installFromLink(const Ctx& ctx, const std::string& id) 
     return m ? std::optional(*m) : std::nullopt;
   };
   if (!offerOf()) {
-    if (Error err = RefreshCatalog(ctx)) return Fail(Wrapf(err, "couldn't load the Tovrik mod list: {}"));
+    if (Error err = refreshCatalogForLink(ctx)) return Fail(Wrapf(err, "couldn't load the Tovrik mod list: {}"));
   }
   const std::optional<catalog::Mod> offer = offerOf();
   if (!offer) return Fail(Errorf("{} is not a Tovrik mod", links::Quote(id)));

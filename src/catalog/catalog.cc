@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/clean_text.h"
 #include "base/log.h"
 #include "base/memory.h"
 #include "base/strings.h"
@@ -226,7 +227,10 @@ Result<Catalog> ParseRepo(std::string_view bytes) {
   if (c.Format != 1) {
     return Fail(Errorf("format {} isn't supported by this loader (it reads format 1)", c.Format));
   }
-  if (TrimSpace(c.Name).empty()) return Fail(Error::New("missing \"name\""));
+  // Names reach the log, the activity list and every status poll: one line
+  // each, without controls or direction tricks, and of a bounded length.
+  c.Name = CleanName(c.Name, "");
+  if (c.Name.empty()) return Fail(Error::New("missing \"name\""));
   if (!d->hasMods) return Fail(Error::New("missing \"mods\""));
   std::set<std::string> seen;
   for (size_t i = 0; i < c.Mods.size(); i++) {

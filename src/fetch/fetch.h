@@ -97,6 +97,22 @@ Result<Response> Get(const Ctx& ctx, const FetchConfig& cfg, const std::string& 
 Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
                          const Auth* auth, int64_t maxBody = kDefaultMaxBody);
 
+// Decides whether a redirect to next may be followed; an error ends the
+// request with it (never retried).
+using RedirectCheck = std::function<Error(const URL& next)>;
+
+// A GET for addresses the caller has vetted: every redirect hop is vetted
+// the same way before it is sent, and a server that sends nothing for
+// `stall` (from the start, so also before the answer's headers) is given up
+// on. Zero means no stall limit.
+struct CheckedGet {
+  RedirectCheck checkRedirect;
+  Duration stall{0};
+  int64_t maxBody = kDefaultMaxBody;
+};
+Result<Response> GetChecked(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                            const CheckedGet& how);
+
 // One POST of body through Client: a single attempt that follows no redirect.
 // Any status is an answer (the caller judges it); an error means no answer
 // came. At most maxBody bytes of the answer's body are kept.

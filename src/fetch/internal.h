@@ -17,6 +17,11 @@ namespace tov::fetch::internal {
 struct Sink {
   std::function<Error(const Response& head, int64_t contentLength)> onResponse;
   std::function<Error(const char* data, size_t n)> onData;
+  // When set, asked before each redirect is followed; an error ends the
+  // request with it.
+  RedirectCheck onRedirect;
+  // When not zero, an exchange that receives nothing for this long fails.
+  Duration stall{0};
 };
 
 struct Outcome {

@@ -195,6 +195,13 @@ OnceResult getOnce(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& cli
     curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 262144L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (sink.stall.count() > 0) {
+      // Less than a byte a second over the whole span: nothing came.
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                       static_cast<long>(std::max<int64_t>(
+                           1, std::chrono::duration_cast<std::chrono::seconds>(sink.stall).count())));
+    }
     if (offset > 0) {
       std::string range = std::to_string(offset) + "-";
       curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
@@ -229,6 +236,11 @@ OnceResult getOnce(const Ctx& ctx, const FetchConfig& cfg, const HTTPClient& cli
         return {Errorf("Get {:?}: unsupported protocol scheme {:?}", next->String(), next->Scheme),
                 false,
                 {}};
+      }
+      if (sink.onRedirect) {
+        if (Error refused = sink.onRedirect(*next)) {
+          return {Errorf("Get {:?}: redirect refused: {}", next->String(), refused), false, {}};
+        }
       }
       current = *next;
       currentText = current.String();
@@ -372,10 +384,11 @@ void initCurl() { globalInit(); }
 
 }  // namespace internal
 
-Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
-                         const Auth* auth, int64_t maxBody) {
+namespace {
+
+Result<Response> getInto(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                         const Auth* auth, int64_t maxBody, internal::Sink sink) {
   Response resp;
-  internal::Sink sink;
   sink.onResponse = [&](const Response& head, int64_t) {
     resp.Status = head.Status;
     resp.Headers = head.Headers;
@@ -395,6 +408,21 @@ Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::stri
   if (out.err) return Fail(out.err);
   resp.URL = url;
   return resp;
+}
+
+}  // namespace
+
+Result<Response> GetAuth(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                         const Auth* auth, int64_t maxBody) {
+  return getInto(ctx, cfg, url, auth, maxBody, {});
+}
+
+Result<Response> GetChecked(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,
+                            const CheckedGet& how) {
+  internal::Sink sink;
+  sink.onRedirect = how.checkRedirect;
+  sink.stall = how.stall;
+  return getInto(ctx, cfg, url, nullptr, how.maxBody, std::move(sink));
 }
 
 Result<Response> Get(const Ctx& ctx, const FetchConfig& cfg, const std::string& url,

@@ -1,17 +1,35 @@
 // Quoting of untrusted text for messages and the log.
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "links/links.h"
 
 namespace tov::links {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i], 0 when there is none.
-size_t utf8Length(std::string_view s, size_t i) {
+// Code points that print nothing or change how the text around them reads:
+// Unicode's format characters (direction marks, embeddings, overrides and
+// isolates, zero-width characters, the byte order mark, tags, ...) and the
+// spaces other than the plain one. They are written as escapes, so a quoted
+// name shows what it really holds ("\u202e" for the override that makes
+// "\u202ekpv.exe" look like "exe.vpk").
+bool invisible(uint32_t cp) {
+  return cp == 0x00A0 || cp == 0x00AD || (cp >= 0x0600 && cp <= 0x0605) || cp == 0x061C || cp == 0x06DD ||
+         cp == 0x070F || cp == 0x08E2 || cp == 0x1680 || cp == 0x180E || (cp >= 0x2000 && cp <= 0x200F) ||
+         (cp >= 0x202A && cp <= 0x202F) || (cp >= 0x205F && cp <= 0x2064) || (cp >= 0x2066 && cp <= 0x206F) ||
+         cp == 0x3000 || cp == 0xFEFF || (cp >= 0xFFF9 && cp <= 0xFFFB) || cp == 0x110BD || cp == 0x110CD ||
+         (cp >= 0x13430 && cp <= 0x1343F) || (cp >= 0x1BCA0 && cp <= 0x1BCA3) || (cp >= 0x1D173 && cp <= 0x1D17A) ||
+         cp == 0xE0001 || (cp >= 0xE0020 && cp <= 0xE007F);
+}
+
+// The well-formed UTF-8 sequence at s[i]: its length (0 when there is none)
+// and its code point.
+size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
   const auto c = static_cast<unsigned char>(s[i]);
   size_t n = 0;
-  uint32_t cp = 0;
+  cp = 0;
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
     cp = c & 0x1F;
@@ -63,8 +81,15 @@ std::string Quote(std::string_view s) {
       i++;
       continue;
     }
-    if (size_t n = utf8Length(s, i)) {
-      out.append(s.substr(i, n));
+    uint32_t cp = 0;
+    if (size_t n = utf8Length(s, i, cp)) {
+      if (!invisible(cp)) {
+        out.append(s.substr(i, n));
+      } else if (cp <= 0xFFFF) {
+        out += fmt::format("\\u{:04x}", cp);
+      } else {
+        out += fmt::format("\\U{:08x}", cp);
+      }
       i += n;
     } else {
       out += fmt::format("\\x{:02x}", c);

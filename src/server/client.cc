@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
+#include "links/links.h"
 #include "server/internal.h"
 #include "server/server.h"
 
@@ -124,11 +125,18 @@ Running FindRunning(const std::string& dataDir, const std::string& token, const 
 // The caller lets the running loader take the foreground first where the
 // system asks for that (platform::AllowForeground).
 void ForwardURL(const std::string& baseURL, const std::string& token, const std::string& link) {
+  // A link far past the longest one the loader reads is still handed over,
+  // cut, so the running loader answers it as too long like any other: whole,
+  // it would not fit a request body and would vanish without a word. The
+  // cut is well past that limit and, even with every byte escaped, fits.
+  constexpr size_t kForwardedLink = 8192;
+  const std::string_view trimmed = TrimSpace(link);
+  const std::string sent = trimmed.size() > kForwardedLink ? Excerpt(trimmed, kForwardedLink) : std::string(trimmed);
   Json j = Json::object();
-  j["url"] = link;
+  j["url"] = sent;
   const std::string body = DumpJSON(j);
   auto ans = request("POST", baseURL + "/api/url", token, &body, 5000);
-  if (!ans) Logf("forwarding {}: {}", link, ans.error());
+  if (!ans) Logf("forwarding {}: {}", links::Quote(Excerpt(sent, links::kMaxLink + 16)), ans.error());
 }
 
 void ShowRunning(const std::string& baseURL, const std::string& token) {

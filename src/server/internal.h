@@ -106,6 +106,9 @@ struct Site {
   std::string token;
   std::shared_ptr<Mux> api;  // the routes below "/api/"
   Handler img;               // "GET /img"; null: 404
+  // Exchanges a one-use browser code ("/?c=") for the token's cookie; null:
+  // no codes are good.
+  std::function<bool(const std::string& code)> redeemCode;
 };
 Handler siteRoutes(Site site);
 

@@ -124,7 +124,8 @@ Handler routes(App& a) {
   addRepoRoutes(*api, a);
   addSelfUpdateRoutes(*api, a);
   addAlertRoutes(*api, a);
-  return siteRoutes(Site{a.Token(), api, imageHandler(a)});
+  return siteRoutes(Site{a.Token(), api, imageHandler(a),
+                         [&a](const std::string& code) { return a.RedeemPageCode(code); }});
 }
 
 Error Start(App& a, const Options& opts) {

@@ -49,10 +49,13 @@ std::string cookie(const httplib::Request& req, std::string_view name) {
   return "";
 }
 
-void handleIndex(const std::string& token, Call& c) {
-  if (c.req.has_param("t") && !c.req.get_param_value("t").empty()) {
-    if (TokenEqual(c.req.get_param_value("t"), token)) {
-      c.res.set_header("Set-Cookie", "tovloader_token=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+void handleIndex(const Site& site, Call& c) {
+  const std::string t = c.req.has_param("t") ? c.req.get_param_value("t") : "";
+  const std::string code = c.req.has_param("c") ? c.req.get_param_value("c") : "";
+  if (!t.empty() || !code.empty()) {
+    const bool good = t.empty() ? site.redeemCode && site.redeemCode(code) : TokenEqual(t, site.token);
+    if (good) {
+      c.res.set_header("Set-Cookie", "tovloader_token=" + site.token + "; Path=/; HttpOnly; SameSite=Strict");
     }
     // A wrong token still lands on the page, only without the cookie.
     SetHeader(c.res, "Location", "/");
@@ -119,6 +122,15 @@ Handler guard(std::string token, Handler next) {
       PlainError(c.res, 403, "cross-origin request refused");
       return;
     }
+    // A page on another port of 127.0.0.1 is the same site, so the browser
+    // sends it the cookie even for a picture (<img src="/api/alert/qr.png">
+    // makes a phone key). Browsers say where a request came from; other
+    // clients (a second start) send no such header and pass.
+    const std::string site = c.req.get_header_value("Sec-Fetch-Site");
+    if (!site.empty() && site != "same-origin" && site != "none") {
+      PlainError(c.res, 403, "cross-origin request refused");
+      return;
+    }
     next(c);
   };
 }
@@ -143,7 +155,7 @@ Handler proveLoader(std::string token, Handler next) {
 Handler siteRoutes(Site site) {
   auto mux = std::make_shared<Mux>();
   const std::string token = site.token;
-  mux->Handle("GET /{$}", [token](Call& c) { handleIndex(token, c); });
+  mux->Handle("GET /{$}", [site](Call& c) { handleIndex(site, c); });
   mux->Handle("GET /fonts/{name}", handleFont);
   mux->Handle("GET /favicon.ico", handleIcon);
   auto api = site.api;

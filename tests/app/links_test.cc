@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "app/app.h"
 #include "base/strings.h"
@@ -101,6 +102,36 @@ TEST_F(Links, CatalogInstallFromALink) {
   EXPECT_EQ(handle("tovmod://install/nope"),
             "toast|info|Installing nope…||0\ntoast|error|\"nope\" is not a Tovrik mod||0\n");
   EXPECT_EQ(t->Progress().busy, "");
+}
+
+// Links for mods the catalog lacks fetch it again only once it is older
+// than the refresh period, also when many arrive at the same moment.
+TEST_F(Links, RepeatedLinksReuseTheCatalogWithinTheRefreshPeriod) {
+  auto fetches = [&] { return site.server().RequestsFor("/loader/catalog.json").size(); };
+  // The first link fetches the catalog (and so may the window it shows).
+  EXPECT_NE(handle("tovmod://install/nope-0").find("is not a Tovrik mod"), std::string::npos);
+  ASSERT_TRUE(t.WaitTasks());
+  const size_t first = fetches();
+  ASSERT_GE(first, 1u);
+  for (int i = 1; i < 200; i++) {
+    EXPECT_NE(handle("tovmod://install/nope-" + std::to_string(i)).find("is not a Tovrik mod"), std::string::npos);
+  }
+  t.Advance(std::chrono::minutes(4));
+  handle("tovmod://install/nope");
+  ASSERT_TRUE(t.WaitTasks());
+  EXPECT_EQ(fetches(), first) << "200 links within the refresh period share one catalog";
+
+  t.Advance(std::chrono::minutes(1));
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 20; i++) {
+    burst.emplace_back([&, i] { t->HandleURL(Context::Background(), "tovmod://install/late-" + std::to_string(i)); });
+  }
+  for (auto& th : burst) th.join();
+  ASSERT_TRUE(t.WaitTasks());
+  // One fetch for the links, and perhaps the window's own refresh.
+  EXPECT_GE(fetches(), first + 1);
+  EXPECT_LE(fetches(), first + 2) << "a stale catalog is fetched once for a burst of links";
+  (void)t->TakeEvents();
 }
 
 TEST_F(Links, AFaultWhileHandlingIsReported) {

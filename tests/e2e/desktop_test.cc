@@ -287,6 +287,7 @@ class PageHost final : public app::Host {
   const Signal& Done() const override { return done; }
   bool KeepInTray() override { return true; }
   std::string OpenURL() const override { return url; }
+  std::string BrowserURL() override { return url; }
   void Quit() override {
     done.Close();
     layer->Quit();

@@ -71,5 +71,29 @@ TEST(LinkHandover, FirstAndSecondStartsActOnTheirLinks) {
   EXPECT_EQ(first.Wait(20), 0);
 }
 
+// A link too long to read is answered the same way whatever its length,
+// also when it is far past what fits a request body.
+TEST(LinkHandover, TooLongLinksAreAnsweredNotDropped) {
+  TempDir dir;
+  auto env = IsolatedEnv(dir);
+  const std::string data = dir / "local/TovLoader";
+  Process first(LoaderBinary(), {"--background"}, env);
+  ASSERT_TRUE(tov::testing::WaitUntil(20, [&] { return !baseOf(data).empty(); })) << first.Stderr();
+
+  for (size_t size : {617u, 70u << 10, 120u << 10}) {
+    SCOPED_TRACE(size);
+    const std::string id = "x" + std::to_string(size);
+    const std::string link = "tovmod://install/" + id + std::string(size - 17 - id.size(), 'a');
+    ASSERT_EQ(link.size(), size);
+    auto second = RunProgram(LoaderBinary(), {"--url", link}, env, 20);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    const std::string seen = eventsUntil(data, "Unknown link: link too long");
+    EXPECT_NE(seen.find(R"("text":"Unknown link: link too long")"), std::string::npos) << seen;
+    EXPECT_NE(ReadTestFile(data + "/loader.log").find("tovmod link: \"tovmod://install/" + id), std::string::npos);
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20), 0);
+}
+
 }  // namespace
 }  // namespace tov::server

@@ -38,6 +38,82 @@ TEST_F(Routes, PingAndBaseAddress) {
   EXPECT_EQ(t->OpenURL(), fmt::format("http://127.0.0.1:{}/?t={}", port, t->Token()));
 }
 
+// The browser's page address holds a one-use code, never the token: the
+// code is exchanged for the token's cookie once, and only within a minute.
+TEST_F(Routes, BrowserCodeOpensThePageOnceWithinAMinute) {
+  const std::string cookie = "tovloader_token=" + t->Token() + "; Path=/; HttpOnly; SameSite=Strict";
+  auto target = [&](const std::string& url) {
+    const std::string prefix = fmt::format("http://127.0.0.1:{}/?c=", port);
+    EXPECT_TRUE(url.starts_with(prefix)) << url;
+    EXPECT_EQ(url.find(t->Token()), std::string::npos) << url;
+    return url.substr(url.find("/?c="));
+  };
+  struct Case {
+    std::string name;
+    Duration age;
+    int uses;  // the code is used this many times; only the first may open
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"fresh", Duration(0), 1, true},
+      {"used twice", Duration(0), 2, true},
+      {"59 s old", std::chrono::seconds(59), 1, true},
+      {"a minute old", std::chrono::seconds(60), 1, false},
+      {"an hour old", std::chrono::hours(1), 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = target(t->BrowserURL());
+    t.Advance(c.age);
+    for (int i = 0; i < c.uses; i++) {
+      auto a = testing::Request(port, "GET", path);
+      EXPECT_EQ(a.status, 302);
+      EXPECT_EQ(a.Header("location"), "/");
+      EXPECT_EQ(a.Header("set-cookie"), c.opens && i == 0 ? cookie : "") << "use " << i + 1;
+    }
+  }
+  // Codes are made up of new random text each time; a made-up one opens nothing.
+  EXPECT_NE(t->BrowserURL(), t->BrowserURL());
+  EXPECT_EQ(testing::Request(port, "GET", "/?c=" + std::string(32, '0')).Header("set-cookie"), "");
+}
+
+// A browser says where a request came from. The loader's own page (and the
+// window's web view showing it) is same-origin, an address typed by hand is
+// "none", and clients that are no browser send nothing; a page of another
+// site or another origin on 127.0.0.1 is refused even with the cookie, so
+// it cannot make a phone key through a picture.
+TEST_F(Routes, RequestsFromAnotherSiteOrOriginAreRefused) {
+  const std::map<std::string, std::string> cookie{{"Cookie", "tovloader_token=" + t->Token()}};
+  struct Route {
+    std::string method, path;
+    int okStatus;
+  };
+  const std::vector<Route> routes = {
+      {"GET", "/api/alert/qr.png", 200},
+      {"POST", "/api/settings/reset-dontask", 200},
+      {"GET", "/api/status", 200},
+      {"GET", "/img?u=https%3A%2F%2Fevil.example%2Fa.png", 404},  // passed the guard, refused as a picture
+  };
+  const std::vector<std::pair<std::string, bool>> sites = {
+      {"", true},  {"same-origin", true}, {"none", true},
+      {"same-site", false}, {"cross-site", false}, {"bogus", false},
+  };
+  for (const auto& r : routes) {
+    for (const auto& [site, passes] : sites) {
+      SCOPED_TRACE(r.method + " " + r.path + " Sec-Fetch-Site: " + site);
+      auto h = cookie;
+      if (!site.empty()) h["Sec-Fetch-Site"] = site;
+      auto a = testing::Request(port, r.method, r.path, h, r.method == "POST" ? "{}" : "");
+      EXPECT_EQ(a.status, passes ? r.okStatus : 403);
+      if (!passes) {
+        EXPECT_EQ(a.body, "cross-origin request refused\n");
+      } else if (r.path == "/api/alert/qr.png") {
+        EXPECT_EQ(a.Header("content-type"), "image/png");
+      }
+    }
+  }
+}
+
 TEST_F(Routes, StatusKeysInOrderForAFreshLoader) {
   auto a = get("/api/status");
   ASSERT_EQ(a.status, 200);

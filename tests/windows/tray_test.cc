@@ -32,6 +32,7 @@ class QuietHost final : public app::Host {
   const Signal& Done() const override { return done; }
   bool KeepInTray() override { return true; }
   std::string OpenURL() const override { return "http://127.0.0.1:1/"; }
+  std::string BrowserURL() override { return "http://127.0.0.1:1/"; }
   void Quit() override {
     quits++;
     if (onQuit) onQuit();

@@ -121,7 +121,7 @@ void Window::open() {
   if (entry == nullptr) {
     // The page still works in the browser, served as always; the loader
     // keeps running so that it stays reachable.
-    deps_.openURL(host->OpenURL());
+    deps_.openURL(host->BrowserURL());
     std::lock_guard lock(mu_);
     starting_ = false;
     closed_.notify_all();

@@ -308,7 +308,7 @@ class Win32Shell final : public Shell, public app::WindowLayer {
       return;
     }
     deps_.log("opening the page in the browser (WebView2 " + rt.version + " is not embedded in this build)");
-    deps_.openURL(host.OpenURL());
+    deps_.openURL(host.BrowserURL());
   }
 
   const ShellDeps deps_;
