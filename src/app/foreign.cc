@@ -53,7 +53,7 @@ Result<int> App::deleteForeign(const std::string& only) {
     if (!only.empty() && AsciiLower(name) != AsciiLower(only)) continue;
     const std::string path = fsutil::JoinPath(addons, name);
     std::error_code ec;
-    fs::remove(path, ec);
+    fsutil::RemoveFile(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return Fail(fsutil::PathError("remove", path, ec.value()));
     }

@@ -41,7 +41,7 @@ std::string localModName(const std::string& fileName) {
 
 void removeTree(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fsutil::RemoveTree(path, ec);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ void App::cleanStoreLocked(Library::Locked& st) {
         continue;
       }
     }
-    fs::remove_all(path, ec);
+    fsutil::RemoveTree(path, ec);
     Logf("removed {}, left by an unfinished install", rel);
   }
 }

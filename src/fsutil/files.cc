@@ -1,5 +1,6 @@
 // The portable half of the file helpers; the byte-moving primitives are in
 // files_linux.cc (files_windows.cc on Windows).
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,39 @@ Error MoveFile(const std::string& src, const std::string& dst) {
   }
   if (!fs::remove(src, ec)) return PathError("remove", src, ec ? ec.value() : ENOENT);
   return {};
+}
+
+namespace {
+
+std::atomic<bool> reflinksAllowed{true};
+std::atomic<bool> hardLinksAllowed{true};
+
+}  // namespace
+
+std::string_view PlaceWayName(PlaceWay way) {
+  switch (way) {
+    case PlaceWay::kReflink:
+      return "reflink";
+    case PlaceWay::kHardLink:
+      return "hard link";
+    case PlaceWay::kCopy:
+      break;
+  }
+  return "copy";
+}
+
+void AllowPlaceWays(PlaceWays ways) {
+  reflinksAllowed = ways.reflink;
+  hardLinksAllowed = ways.hardLink;
+}
+
+PlaceWays AllowedPlaceWays() { return PlaceWays{reflinksAllowed.load(), hardLinksAllowed.load()}; }
+
+Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst) {
+  auto tmp = PlaceToTemp(src, dst, false);
+  if (!tmp) return Fail(tmp.error());
+  if (Error err = RenameInto(tmp->path, dst)) return Fail(err);
+  return tmp->way;
 }
 
 bool IsTempNameOf(std::string_view name, std::string_view base) {

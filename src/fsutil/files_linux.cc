@@ -60,21 +60,26 @@ bool copyFd(int in, int out, int& err) {
   }
 }
 
-FileInfo infoOf(const struct stat& st) {
-  FileInfo fi;
-  fi.size = st.st_size;
-  fi.mtimeNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  fi.isDir = S_ISDIR(st.st_mode);
-  fi.inode = static_cast<uint64_t>(st.st_ino);
-  return fi;
+// What the hash cache keys on, from statx (which also tells the birth time
+// where the file system keeps one). False with errno set on failure.
+bool statInfo(int dirfd, const char* path, FileInfo& fi) {
+  struct statx sx{};
+  if (::statx(dirfd, path, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+  auto ns = [](const statx_timestamp& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  fi.size = static_cast<int64_t>(sx.stx_size);
+  fi.mtimeNs = ns(sx.stx_mtime);
+  fi.isDir = S_ISDIR(sx.stx_mode);
+  fi.inode = sx.stx_ino;
+  fi.birthNs = (sx.stx_mask & STATX_BTIME) != 0 ? ns(sx.stx_btime) : 0;
+  return true;
 }
 
 }  // namespace
 
 Result<FileInfo> Stat(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return Fail(PathError("stat", path, errno));
-  return infoOf(st);
+  FileInfo fi;
+  if (!statInfo(AT_FDCWD, path.c_str(), fi)) return Fail(PathError("stat", path, errno));
+  return fi;
 }
 
 Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing) {
@@ -96,8 +101,7 @@ Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing)
     const std::string_view name(e->d_name);
     if (name == "." || name == "..") continue;
     DirEntry entry{std::string(name), std::nullopt};
-    struct stat st{};
-    if (::fstatat(fd, e->d_name, &st, 0) == 0) entry.info = infoOf(st);
+    if (FileInfo fi; statInfo(fd, e->d_name, fi)) entry.info = fi;
     out.push_back(std::move(entry));
   }
   const int readErr = errno;
@@ -116,15 +120,19 @@ struct TempBeside {
   Error err;
 };
 
-TempBeside createTempBeside(const std::string& path, mode_t mode) {
+// "." + base + ".tmp" + random digits beside path, as the unique-temporary-
+// file facility names them.
+std::string tempNameBeside(const std::string& path) {
   const std::filesystem::path p(path);
   const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-  const std::string base = p.filename().string();
+  const std::string hex = RandomHex(4);
+  return dir + "/." + p.filename().string() + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
+}
+
+TempBeside createTempBeside(const std::string& path, mode_t mode) {
   TempBeside t;
   for (int attempt = 0; attempt < 100; attempt++) {
-    // A random decimal suffix, as the unique-temporary-file facility makes.
-    const std::string hex = RandomHex(4);
-    t.path = dir + "/." + base + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
+    t.path = tempNameBeside(path);
     t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (t.fd >= 0) return t;
     if (errno != EEXIST) {
@@ -134,6 +142,37 @@ TempBeside createTempBeside(const std::string& path, mode_t mode) {
   }
   t.err = PathError("open", t.path, EEXIST);
   return t;
+}
+
+// A new temporary name beside path for the file src (a hard link). link(2)
+// never follows or replaces anything at the new name. err is the errno
+// value of the refusal, 0 on success.
+struct LinkBeside {
+  std::string path;
+  int err = 0;
+};
+
+LinkBeside linkBeside(const std::string& src, const std::string& path) {
+  LinkBeside l;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    l.path = tempNameBeside(path);
+    if (::link(src.c_str(), l.path.c_str()) == 0) return l;
+    l.err = errno;
+    if (l.err != EEXIST) return l;
+  }
+  return l;
+}
+
+// Copies in (closed afterwards) into the temporary file; a failed copy
+// closes and removes it.
+Error copyInto(int in, TempBeside& tmp) {
+  int err = 0;
+  const bool ok = copyFd(in, tmp.fd, err);
+  ::close(in);
+  if (ok) return {};
+  ::close(tmp.fd);
+  ::unlink(tmp.path.c_str());
+  return PathError("copy", tmp.path, err);
 }
 
 // Closes fd and renames tmp over path (a link at path is replaced, not
@@ -184,40 +223,68 @@ Error CopyFileAtomic(const std::string& src, const std::string& dst) {
     ::close(in);
     return tmp.err;
   }
-  int err = 0;
-  const bool ok = copyFd(in, tmp.fd, err);
-  ::close(in);
-  if (!ok) {
-    ::close(tmp.fd);
-    ::unlink(tmp.path.c_str());
-    return PathError("copy", tmp.path, err);
-  }
+  if (Error err = copyInto(in, tmp)) return err;
   return closeAndRename(tmp.fd, tmp.path, dst);
 }
 
-Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst) {
+Error MakeReadOnly(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return PathError("stat", path, errno);
+  if ((st.st_mode & 0222) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07555) != 0) return PathError("chmod", path, errno);
+  return {};
+}
+
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash) {
+  const PlaceWays ways = AllowedPlaceWays();
+  // A store file that cannot be made read-only (another owner) is copied,
+  // never linked.
+  const bool srcReadOnly = !MakeReadOnly(src);
   const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(PathError("open", src, errno));
-  TempBeside tmp = createTempBeside(dst, 0644);
+  TempBeside tmp = createTempBeside(dst, 0444);
   if (tmp.err) {
     ::close(in);
     return Fail(tmp.err);
   }
-  // A clone costs no copying; reading it for the hash reads exactly the
-  // bytes that will be in place.
-  if (::ioctl(tmp.fd, FICLONE, in) == 0) {
+  // Hashing a clone or a link reads exactly the bytes that will be in place.
+  auto done = [&](const std::string& path, PlaceWay way) -> Result<TempCopy> {
+    TempCopy out{path, "", way};
+    if (!hash) return out;
+    auto sum = SHA256File(path);
+    if (!sum) {
+      ::unlink(path.c_str());
+      return Fail(sum.error());
+    }
+    out.sha256 = *sum;
+    return out;
+  };
+  if (ways.reflink && ::ioctl(tmp.fd, FICLONE, in) == 0) {
     ::close(in);
     if (::close(tmp.fd) != 0) {
       const int e = errno;
       ::unlink(tmp.path.c_str());
       return Fail(PathError("close", tmp.path, e));
     }
-    auto hash = SHA256File(tmp.path);
-    if (!hash) {
+    return done(tmp.path, PlaceWay::kReflink);
+  }
+  if (ways.hardLink && srcReadOnly) {
+    // Any refusal (another file system, FAT, too many links) leaves the copy.
+    if (LinkBeside link = linkBeside(src, dst); link.err == 0) {
+      ::close(in);
+      ::close(tmp.fd);
       ::unlink(tmp.path.c_str());
-      return Fail(hash.error());
+      return done(link.path, PlaceWay::kHardLink);
     }
-    return TempCopy{tmp.path, *hash};
+  }
+  if (!hash) {
+    if (Error err = copyInto(in, tmp)) return Fail(err);
+    if (::close(tmp.fd) != 0) {
+      const int e = errno;
+      ::unlink(tmp.path.c_str());
+      return Fail(PathError("close", tmp.path, e));
+    }
+    return TempCopy{tmp.path, "", PlaceWay::kCopy};
   }
   HashingWriter w;
   w.Adopt(tmp.fd, tmp.path);
@@ -239,9 +306,9 @@ Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst
     }
   }
   ::close(in);
-  auto hash = w.Finish();
-  if (!hash) return Fail(hash.error());
-  return TempCopy{tmp.path, *hash};
+  auto sum = w.Finish();
+  if (!sum) return Fail(sum.error());
+  return TempCopy{tmp.path, *sum, PlaceWay::kCopy};
 }
 
 Error RenameInto(const std::string& tmp, const std::string& dst) {
@@ -250,8 +317,22 @@ Error RenameInto(const std::string& tmp, const std::string& dst) {
     ::unlink(tmp.c_str());
     return PathError("rename", tmp, e);
   }
+  // Between two names of one file (a link to a store file placed where
+  // that file was placed already) rename(2) succeeds and does nothing.
+  struct stat a{}, b{};
+  if (::lstat(tmp.c_str(), &a) == 0 && ::lstat(dst.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+      a.st_dev == b.st_dev) {
+    ::unlink(tmp.c_str());
+  }
   return {};
 }
+
+bool RemoveFile(const std::string& path, std::error_code& ec) {
+  // Removing a name needs only the folder's permission, whatever the file's.
+  return std::filesystem::remove(path, ec);
+}
+
+void RemoveTree(const std::string& path, std::error_code& ec) { std::filesystem::remove_all(path, ec); }
 
 std::error_code Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) == 0) return {};
@@ -322,24 +403,34 @@ CopyCost CopyCostBetween(const std::string& fromDir, const std::string& toDir) {
     to = to.parent_path();
   }
   if (a.st_dev != b.st_dev) return CopyCost::kOtherFileSystem;
-  // Whether the file system clones: two empty probe files, cloned one into
-  // the other (a file system without reflinks refuses even that).
+  // What the file system allows, tried on an empty probe file: a clone into
+  // a second one (a file system without reflinks refuses even that), else
+  // a second name for it (FAT has none).
+  const PlaceWays ways = AllowedPlaceWays();
   TempBeside from = createTempBeside(fromDir + "/reflink-probe", 0600);
   if (from.err) return CopyCost::kSameFileSystem;
-  TempBeside into = createTempBeside(fromDir + "/reflink-probe", 0600);
-  bool shared = false;
-  if (!into.err) {
-    const int in = ::open(from.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in >= 0) {
-      shared = ::ioctl(into.fd, FICLONE, in) == 0;
-      ::close(in);
+  CopyCost cost = CopyCost::kSameFileSystem;
+  if (ways.reflink) {
+    TempBeside into = createTempBeside(fromDir + "/reflink-probe", 0600);
+    if (!into.err) {
+      const int in = ::open(from.path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (in >= 0) {
+        if (::ioctl(into.fd, FICLONE, in) == 0) cost = CopyCost::kShared;
+        ::close(in);
+      }
+      ::close(into.fd);
+      ::unlink(into.path.c_str());
     }
-    ::close(into.fd);
-    ::unlink(into.path.c_str());
+  }
+  if (cost == CopyCost::kSameFileSystem && ways.hardLink) {
+    if (LinkBeside link = linkBeside(from.path, fromDir + "/reflink-probe"); link.err == 0) {
+      cost = CopyCost::kLinked;
+      ::unlink(link.path.c_str());
+    }
   }
   ::close(from.fd);
   ::unlink(from.path.c_str());
-  return shared ? CopyCost::kShared : CopyCost::kSameFileSystem;
+  return cost;
 }
 
 }  // namespace tov::fsutil

@@ -138,14 +138,18 @@ struct TempBeside {
   Error err;
 };
 
-void createTempBeside(const std::string& path, TempBeside& t) {
+// "." + base + ".tmp" + random digits beside path.
+std::string tempNameBeside(const std::string& path) {
   const std::filesystem::path p(path);
   const std::string dir = p.parent_path().empty() ? "." : p.parent_path().string();
-  const std::string base = p.filename().string();
+  const std::string hex = RandomHex(4);
+  return dir + "/." + p.filename().string() + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
+}
+
+void createTempBeside(const std::string& path, TempBeside& t) {
   DWORD e = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 100; attempt++) {
-    const std::string hex = RandomHex(4);
-    t.path = dir + "/." + base + ".tmp" + std::to_string(std::stoul(hex, nullptr, 16));
+    t.path = tempNameBeside(path);
     HANDLE h = CreateFileW(Widen(t.path).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
@@ -158,6 +162,54 @@ void createTempBeside(const std::string& path, TempBeside& t) {
   t.err = winError("open", t.path, e);
 }
 
+// A new temporary name beside path for the file src: a hard link, which
+// NTFS makes only on src's own volume. Returns 0 or the refusal's code.
+DWORD linkBeside(const std::string& src, const std::string& path, std::string& link) {
+  const std::wstring from = Widen(src);
+  DWORD e = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    link = tempNameBeside(path);
+    if (CreateHardLinkW(Widen(link).c_str(), from.c_str(), nullptr)) return 0;
+    e = GetLastError();
+    if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) break;
+  }
+  return e;
+}
+
+bool isReadOnlyFile(DWORD attrs) {
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY) != 0 &&
+         (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Sets (or clears) the read-only attribute through an open handle; the
+// times are left alone (0 means "unchanged").
+bool setReadOnly(HANDLE h, DWORD attrs, bool readOnly) {
+  FILE_BASIC_INFO basic{};
+  attrs &= ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+  if (readOnly) attrs |= FILE_ATTRIBUTE_READONLY;
+  basic.FileAttributes = attrs == 0 ? FILE_ATTRIBUTE_NORMAL : attrs;
+  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+// Deletes a read-only file. Windows refuses to mark such a file for
+// deletion, and its attribute belongs to the file, not the name: it is
+// cleared only while the name is marked, then set again, so that the
+// file's other names (a store file and its placed pak) stay read-only.
+DWORD deleteReadOnly(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h.ok()) return GetLastError();
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)) return GetLastError();
+  const DWORD attrs = basic.FileAttributes;
+  if (!setReadOnly(h.get(), attrs, false)) return GetLastError();
+  FILE_DISPOSITION_INFO del{TRUE};  // its one member's name is also a macro's
+  const DWORD e = SetFileInformationByHandle(h.get(), FileDispositionInfo, &del, sizeof del) ? 0 : GetLastError();
+  // The name goes when the handle closes; the attribute stays with the file.
+  setReadOnly(h.get(), attrs, true);
+  return e;
+}
+
 // A file that another program has open (a virus scanner, a backup, a
 // reader of the state file) cannot be replaced until it lets go, which
 // takes moments: the rename is tried again, 20 ms apart, for two seconds
@@ -167,13 +219,39 @@ constexpr int kRenameTries = 100;
 Error renameOver(const std::string& tmp, const std::string& path) {
   const std::wstring from = Widen(tmp), to = Widen(path);
   DWORD e = 0;
+  bool cleared = false;  // the target's read-only attribute, taken off to replace it
+  bool retryNow = false;
   for (int attempt = 0; attempt < kRenameTries; attempt++) {
-    if (attempt > 0) Sleep(20);
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+    if (attempt > 0 && !retryNow) Sleep(20);
+    retryNow = false;
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      // Two names of one file (a link placed where its file was placed
+      // already): the system may keep both.
+      if (GetFileAttributesW(from.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        std::error_code ec;
+        RemoveFile(tmp, ec);
+      }
+      return {};
+    }
     e = GetLastError();
     if (e != ERROR_ACCESS_DENIED && e != ERROR_SHARING_VIOLATION) break;
+    // A read-only file is never replaced: the attribute goes first. Its
+    // file's other names lose it too; the placing side sets it again.
+    const DWORD attrs = GetFileAttributesW(to.c_str());
+    if (!cleared && isReadOnlyFile(attrs)) {
+      const DWORD rest = attrs & ~(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_NORMAL);
+      cleared = SetFileAttributesW(to.c_str(), rest == 0 ? FILE_ATTRIBUTE_NORMAL : rest) != 0;
+      retryNow = cleared;
+    }
   }
-  DeleteFileW(from.c_str());
+  if (cleared) {
+    const DWORD attrs = GetFileAttributesW(to.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES) {
+      SetFileAttributesW(to.c_str(), (attrs & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY);
+    }
+  }
+  std::error_code ec;
+  RemoveFile(tmp, ec);
   return winError("rename", tmp, e);
 }
 
@@ -229,12 +307,67 @@ Error CopyFileAtomic(const std::string& src, const std::string& dst) {
   return closeAndRename(tmp, dst);
 }
 
-Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst) {
+Error MakeReadOnly(const std::string& path) {
+  const std::wstring w = Widen(path);
+  const DWORD attrs = GetFileAttributesW(w.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return winError("stat", path, GetLastError());
+  if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) return {};
+  if (!SetFileAttributesW(w.c_str(), (attrs & ~FILE_ATTRIBUTE_NORMAL) | FILE_ATTRIBUTE_READONLY)) {
+    return winError("chmod", path, GetLastError());
+  }
+  return {};
+}
+
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash) {
+  const PlaceWays ways = AllowedPlaceWays();
+  // Block cloning exists only on ReFS and Dev Drives, where the game rarely
+  // lives: a hard link is the first way tried. A store file that cannot be
+  // made read-only is copied, never linked.
+  const bool srcReadOnly = !MakeReadOnly(src);
+  if (ways.hardLink && srcReadOnly) {
+    // Any refusal (another volume, FAT, too many links) leaves the copy.
+    std::string link;
+    if (linkBeside(src, dst, link) == 0) {
+      TempCopy out{link, "", PlaceWay::kHardLink};
+      if (!hash) return out;
+      auto sum = SHA256File(link);
+      if (!sum) {
+        std::error_code ec;
+        RemoveFile(link, ec);
+        return Fail(sum.error());
+      }
+      out.sha256 = *sum;
+      return out;
+    }
+  }
   Handle in(openRead(src));
   if (!in.ok()) return Fail(winError("open", src, GetLastError()));
   TempBeside tmp;
   createTempBeside(dst, tmp);
   if (tmp.err) return Fail(tmp.err);
+  // The copy is read-only too, like every placed file; set once its bytes
+  // are all in.
+  auto readOnly = [&](TempCopy out) -> Result<TempCopy> {
+    if (Error err = MakeReadOnly(out.path)) {
+      std::error_code ec;
+      RemoveFile(out.path, ec);
+      return Fail(err);
+    }
+    return out;
+  };
+  if (!hash) {
+    DWORD err = 0;
+    if (!copyHandles(in.get(), tmp.h.get(), err)) {
+      discard(tmp);
+      return Fail(winError("copy", tmp.path, err));
+    }
+    if (!tmp.h.Close()) {
+      const DWORD e = GetLastError();
+      DeleteFileW(Widen(tmp.path).c_str());
+      return Fail(winError("close", tmp.path, e));
+    }
+    return readOnly(TempCopy{tmp.path, "", PlaceWay::kCopy});
+  }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(tmp.h.get()), _O_WRONLY | _O_BINARY);
   if (fd < 0) {
     discard(tmp);
@@ -257,9 +390,41 @@ Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst
       return Fail(err);
     }
   }
-  auto hash = w.Finish();
-  if (!hash) return Fail(hash.error());
-  return TempCopy{tmp.path, *hash};
+  auto sum = w.Finish();
+  if (!sum) return Fail(sum.error());
+  return readOnly(TempCopy{tmp.path, *sum, PlaceWay::kCopy});
+}
+
+bool RemoveFile(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  const std::wstring w = Widen(path);
+  if (DeleteFileW(w.c_str())) return true;
+  DWORD e = GetLastError();
+  if (isMissing(e)) return false;
+  if (e == ERROR_ACCESS_DENIED && isReadOnlyFile(GetFileAttributesW(w.c_str()))) {
+    e = deleteReadOnly(w);
+    if (e == 0) return true;
+  }
+  ec = std::error_code(isMissing(e) ? ENOENT : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES : EIO,
+                       std::generic_category());
+  return false;
+}
+
+void RemoveTree(const std::string& path, std::error_code& ec) {
+  ec.clear();
+  // remove_all stops at the first read-only file: those go first.
+  const std::filesystem::path root(Widen(path));
+  std::vector<std::string> readOnly;
+  std::error_code walk;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, walk);
+       !walk && it != std::filesystem::recursive_directory_iterator(); it.increment(walk)) {
+    if (isReadOnlyFile(GetFileAttributesW(it->path().c_str()))) readOnly.push_back(Narrow(it->path().wstring()));
+  }
+  for (const std::string& f : readOnly) {
+    std::error_code one;
+    RemoveFile(f, one);
+  }
+  std::filesystem::remove_all(root, ec);
 }
 
 Error RenameInto(const std::string& tmp, const std::string& dst) { return renameOver(tmp, dst); }
@@ -349,10 +514,20 @@ CopyCost CopyCostBetween(const std::string& fromDir, const std::string& toDir) {
   }
   const std::wstring a = volumeOf(fromDir), b = volumeOf(to.string());
   if (a.empty() || b.empty()) return CopyCost::kSameFileSystem;
+  if (CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) != CSTR_EQUAL) return CopyCost::kOtherFileSystem;
   // Block cloning exists only on ReFS and Dev Drives, where the game rarely
-  // lives: a copy is counted in full.
-  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL ? CopyCost::kSameFileSystem
-                                                                               : CopyCost::kOtherFileSystem;
+  // lives: the question is whether the volume makes hard links (NTFS does,
+  // FAT and exFAT do not), tried on an empty probe file.
+  if (!AllowedPlaceWays().hardLink) return CopyCost::kSameFileSystem;
+  TempBeside probe;
+  createTempBeside(fromDir + "/link-probe", probe);
+  if (probe.err) return CopyCost::kSameFileSystem;
+  probe.h.Close();
+  std::string link;
+  const bool linked = linkBeside(probe.path, fromDir + "/link-probe", link) == 0;
+  if (linked) DeleteFileW(Widen(link).c_str());
+  DeleteFileW(Widen(probe.path).c_str());
+  return linked ? CopyCost::kLinked : CopyCost::kSameFileSystem;
 }
 
 }  // namespace tov::fsutil

@@ -24,6 +24,10 @@ struct FileInfo {
   // A file replaced under the same name (even with the same size and time)
   // gets a new inode; 0 when unknown, which matches only a 0.
   uint64_t inode = 0;
+  // When the file was made, where the file system keeps it (0: unknown).
+  // A freed inode number is soon given to a new file: the two differ here.
+  // (Windows needs none: its file index changes when it is used again.)
+  int64_t birthNs = 0;
 };
 
 // Size and modification time of path (following links).
@@ -43,6 +47,17 @@ Result<std::vector<DirEntry>> ReadDirInfo(const std::string& dir, bool* missing 
 
 // Lowercase hex SHA-256 of the file's bytes.
 Result<std::string> SHA256File(const std::string& path);
+// The failure of CheckedSHA256 (tested by identity).
+extern const Error ErrWrittenInPlace;
+// True when the cache holds a hash taken of this very file (same inode)
+// before its size or time changed, and hash differs from it: the file was
+// written in place since.
+bool WrittenInPlace(const std::string& path, const FileInfo& info, const std::string& hash);
+// CachedSHA256 for a file that must keep the bytes it was hashed with (a
+// mod store's file): one written in place since (WrittenInPlace) fails with
+// ErrWrittenInPlace, and its old entry stays, so that it is refused again
+// until it is replaced.
+Result<std::string> CheckedSHA256(const std::string& path, const FileInfo& info);
 // SHA-256 that skips reading when size and mtime match the cached entry.
 Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info);
 // Stores (or, with no info, forgets) the hash of a file just written.
@@ -115,22 +130,59 @@ class HashingWriter {
   std::unique_ptr<Impl> impl_;
 };
 
-// A copy of src in a new temporary file beside dst, with the SHA-256 of the
-// bytes it holds. The source is read once: a clone shares its blocks and is
-// hashed by reading it; otherwise large reads are hashed and written on a
-// second thread while the next block is read. The caller renames it into
-// place with RenameInto or removes it.
+// How a file placed by PlaceToTemp got its bytes.
+enum class PlaceWay {
+  kReflink,   // a clone: a file of its own that shares the source's blocks
+  kHardLink,  // another name of the source file itself
+  kCopy,      // the bytes written again
+};
+// "reflink", "hard link" or "copy".
+std::string_view PlaceWayName(PlaceWay way);
+// Narrows the ways PlaceToTemp and CopyCostBetween may use (both allowed by
+// default), so that tests and benchmarks can take the fallbacks where the
+// file system would not.
+struct PlaceWays {
+  bool reflink = true;
+  bool hardLink = true;
+};
+void AllowPlaceWays(PlaceWays ways);
+PlaceWays AllowedPlaceWays();
+
+// A new read-only name beside dst for src's bytes, which the caller renames
+// into place with RenameInto or removes. The cheapest way that works is
+// taken: a clone where the file system shares blocks, else a hard link to
+// src where both sit on one file system that allows links, else a copy
+// (another file system, FAT, a link refused). src is made read-only first:
+// a linked file must not change through either of its names. With hash, the
+// SHA-256 of the bytes is taken too, reading them once (a copy hashes large
+// reads on a second thread while the next block is read).
 struct TempCopy {
   std::string path;
-  std::string sha256;
+  std::string sha256;  // empty unless asked for
+  PlaceWay way = PlaceWay::kCopy;
 };
-Result<TempCopy> CopyToTempHashed(const std::string& src, const std::string& dst);
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash);
+// PlaceToTemp, then the rename over dst: readers see the old file or the
+// new one, never a part.
+Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst);
+// Clears every write permission of path (the read-only attribute on
+// Windows); a file that is read-only already is not touched.
+Error MakeReadOnly(const std::string& path);
+// Removes one file, as std::filesystem::remove does (true when it existed;
+// a missing file is no error), also when it is read-only: Windows refuses
+// to delete such a file, and its other names keep the attribute.
+bool RemoveFile(const std::string& path, std::error_code& ec);
+// Removes a folder with everything in it, as std::filesystem::remove_all
+// does, read-only files included.
+void RemoveTree(const std::string& path, std::error_code& ec);
 // Renames a file or folder, replacing a file at to, as rename(2) does. The
 // error is an errno value (ENOENT when from is missing, EXDEV across file
 // systems) on every system; std::filesystem::rename on Windows reports all
 // but a denied access as EIO.
 std::error_code Rename(const std::string& from, const std::string& to);
-// Renames tmp over dst; tmp is removed when that fails.
+// Renames tmp over dst; tmp is removed when that fails, and also when it
+// was another name of dst's file already (a rename between two names of one
+// file does nothing). A read-only file at dst is replaced too.
 Error RenameInto(const std::string& tmp, const std::string& dst);
 // True for the name a temporary file beside a file named base gets.
 bool IsTempNameOf(std::string_view name, std::string_view base);
@@ -182,6 +234,7 @@ Result<bool> CreatePrivateFile(const std::string& path);
 // What copying a file from one folder to another costs on disk.
 enum class CopyCost {
   kShared,          // same file system with reflinks: the copy shares the blocks
+  kLinked,          // same file system with hard links: the placed file is the store's
   kSameFileSystem,  // the copy takes its size again on the same disk
   kOtherFileSystem, // the copy takes its size on the other disk
 };

@@ -42,6 +42,12 @@ void prune() {
 
 }  // namespace
 
+bool SameFile(const HashEntry& e, const FileInfo& info) {
+  // A birth time known on one side only (an entry from before it was kept)
+  // leaves the inode to decide.
+  return e.inode == info.inode && (e.birth == 0 || info.birthNs == 0 || e.birth == info.birthNs);
+}
+
 std::mutex& hashCacheMu() {
   static std::mutex mu;
   return mu;
@@ -84,6 +90,26 @@ std::optional<std::string> LookupHash(const std::string& path, const FileInfo& i
   return std::nullopt;
 }
 
+const Error ErrWrittenInPlace = Error::New("the file was written in place since it was hashed");
+
+bool WrittenInPlace(const std::string& path, const FileInfo& info, const std::string& hash) {
+  std::lock_guard lock(hashCacheMu());
+  auto it = hashCache().find(path);
+  // Another inode is another file (a replacement): the old hash says
+  // nothing of it.
+  return it != hashCache().end() && SameFile(it->second, info) && info.inode != 0 && !matches(it->second, info) &&
+         it->second.hash != hash;
+}
+
+Result<std::string> CheckedSHA256(const std::string& path, const FileInfo& info) {
+  if (auto known = LookupHash(path, info)) return *known;
+  auto h = SHA256File(path);
+  if (!h) return h;
+  if (WrittenInPlace(path, info, *h)) return Fail(ErrWrittenInPlace);
+  SetHashCache(path, info, *h);
+  return h;
+}
+
 Result<std::string> CachedSHA256(const std::string& path, const FileInfo& info) {
   if (auto known = LookupHash(path, info)) return *known;
   auto h = SHA256File(path);
@@ -102,7 +128,7 @@ void SetHashCache(const std::string& path, const std::optional<FileInfo>& info,
   if (full) prune();
   std::lock_guard lock(hashCacheMu());
   if (info) {
-    HashEntry e{info->size, info->mtimeNs, info->inode, hash};
+    HashEntry e{info->size, info->mtimeNs, info->inode, hash, info->birthNs};
     auto it = hashCache().find(path);
     if (it != hashCache().end() && it->second.hash == hash && matches(it->second, *info)) return;
     hashCache()[path] = std::move(e);

@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "fsutil/fsutil.h"
+
 namespace tov::fsutil {
 
 struct HashEntry {
@@ -14,6 +16,7 @@ struct HashEntry {
   int64_t mtime;
   uint64_t inode;
   std::string hash;
+  int64_t birth = 0;  // FileInfo::birthNs
 };
 
 // The lock of the map and of the dirty flag; held only for lookups and
@@ -22,6 +25,9 @@ std::mutex& hashCacheMu();
 std::unordered_map<std::string, HashEntry>& hashCache();
 // Set when the map changed since it was last written to its file.
 bool& hashCacheDirty();
+// Whether the entry was taken of this very file (same inode, made at the
+// same time), whatever its size and time now.
+bool SameFile(const HashEntry& e, const FileInfo& info);
 // Counts one file whose bytes were hashed (HashFileReads).
 void countHashRead();
 

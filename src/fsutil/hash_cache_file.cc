@@ -56,8 +56,12 @@ std::optional<std::unordered_map<std::string, HashEntry>> parse(const std::strin
         sha == e.end() || !sha->is_string() || !isHexSHA256(sha->get<std::string>())) {
       return std::nullopt;
     }
+    // Files written before birth times were kept have none.
+    auto birth = e.find("birthNs");
+    if (birth != e.end() && !birth->is_number_integer()) return std::nullopt;
     out[path->get<std::string>()] =
-        HashEntry{size->get<int64_t>(), mtime->get<int64_t>(), inode->get<uint64_t>(), sha->get<std::string>()};
+        HashEntry{size->get<int64_t>(), mtime->get<int64_t>(), inode->get<uint64_t>(), sha->get<std::string>(),
+                  birth == e.end() ? 0 : birth->get<int64_t>()};
   }
   return out;
 }
@@ -93,12 +97,14 @@ Error SaveHashCache() {
     hashCacheDirty() = false;
     entries.assign(hashCache().begin(), hashCache().end());
   }
-  // Entries of files that are gone or changed would never be used again.
+  // Entries of files that are gone or replaced would never be used again.
+  // A file written in place (same inode, other size or time) keeps its
+  // entry: its old hash is what tells the change (WrittenInPlace).
   std::vector<std::pair<std::string, HashEntry>> stale;
   Json list = Json::array();
   for (const auto& [path, e] : entries) {
     auto info = Stat(path);
-    if (!info || info->size != e.size || info->mtimeNs != e.mtime || info->inode != e.inode) {
+    if (!info || !SameFile(e, *info)) {
       stale.emplace_back(path, e);
       continue;
     }
@@ -108,6 +114,7 @@ Error SaveHashCache() {
     j["mtimeNs"] = e.mtime;
     j["inode"] = e.inode;
     j["sha256"] = e.hash;
+    if (e.birth != 0) j["birthNs"] = e.birth;
     list.push_back(std::move(j));
   }
   {

@@ -282,6 +282,13 @@ Error extractVPKTo(BlockReader& r, const std::string& dest, const std::string& d
   auto hash = out.Finish();
   if (!hash) return hash.error();
   if (sha256 != nullptr) *sha256 = *hash;
+  // Store files are never written again: placing may give them a second
+  // name in the game folder, and nothing must change them through it.
+  if (Error err = fsutil::MakeReadOnly(dest)) {
+    std::error_code ec;
+    fsutil::RemoveFile(dest, ec);
+    return err;
+  }
   return {};
 }
 
@@ -297,7 +304,8 @@ namespace {
 
 // Whether the disks hold the VPKs twice over: once unpacked into the store,
 // once copied into the addons folder by the apply that follows (which shares
-// the blocks only on a file system with reflinks).
+// the blocks on a file system with reflinks and places a second name of the
+// store's file where hard links work).
 Error checkRoom(uint64_t total, const std::string& dest, const Room& room, fsutil::CopyCost cost) {
   const std::string& placeDir = room.placeDir;
   const uint64_t storeNeed = cost == fsutil::CopyCost::kSameFileSystem ? 2 * total : total;

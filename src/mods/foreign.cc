@@ -98,6 +98,7 @@ ImportResult Store::ImportPaks(State& st, const std::string& addons, std::vector
       return {added, Wrapf(err, "importing {}: {}", name)};
     }
     fsutil::SetHashCache(from, std::nullopt, "");
+    (void)fsutil::MakeReadOnly(to);
     // Hashed once here, as an unpacked file is, so that placing it reads
     // nothing; a hash known before the move holds for the same bytes.
     if (auto info = fsutil::Stat(to)) {
@@ -158,16 +159,19 @@ Result<bool> Store::RestorePak(State& st, const std::string& addons, const std::
   if (m->Parked && rec->SHA256 == PlaceholderHash()) {
     fsutil::SetHashCache(target, std::nullopt, "");
     err = fsutil::WriteFileAtomic(target, PlaceholderVPK());
+    if (!err) (void)fsutil::MakeReadOnly(target);
   } else {
     bool found = false;
     for (const std::string& f : m->Files) {
       const std::string src = fsutil::JoinPath(ModDir(m->ID), f);
       auto info = fsutil::Stat(src);
       if (!info) continue;
-      auto hash = fsutil::CachedSHA256(src, *info);
+      // A store file written in place since it was hashed keeps its old
+      // entry, so that the next apply refuses it too.
+      auto hash = fsutil::CheckedSHA256(src, *info);
       if (!hash || *hash != rec->SHA256) continue;
       fsutil::SetHashCache(target, std::nullopt, "");
-      err = fsutil::CopyFileAtomic(src, target);
+      if (auto placed = fsutil::PlaceFileAtomic(src, target); !placed) err = placed.error();
       found = true;
       break;
     }

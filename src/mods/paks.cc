@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
@@ -18,6 +21,7 @@ namespace tov::mods {
 namespace fs = std::filesystem;
 
 const Error ErrUnknownPaks = Error::New("the addons folder has VPKs this loader didn't install");
+const Error ErrModFilesChanged = Error::New("a mod's files changed on disk");
 
 std::string PakName(int n) { return fmt::format("pak{:02d}_dir.vpk", n); }
 
@@ -32,6 +36,10 @@ Error UnknownPaksError(const std::vector<std::string>& files) {
   return Error::Wrap(fmt::format("{}: {} (import them first)", ErrUnknownPaks.text(),
                                  fmt::join(files, ", ")),
                      ErrUnknownPaks);
+}
+
+Error ModFilesChangedError(const std::string& name) {
+  return Error::Wrap(fmt::format("mod {}'s files changed on disk: reinstall it", name), ErrModFilesChanged);
 }
 
 std::string Store::ModDir(const std::string& id) const { return fsutil::JoinPath(Dir, id); }
@@ -109,7 +117,7 @@ void SettlePlanned(State& st, const std::string& addons) {
       for (const AppliedPak& p : st.Planned) {
         if (fsutil::IsTempNameOf(e.name, p.Name)) {
           std::error_code ec;
-          fs::remove(fsutil::JoinPath(addons, e.name), ec);
+          fsutil::RemoveFile(fsutil::JoinPath(addons, e.name), ec);
           break;
         }
       }
@@ -134,6 +142,23 @@ void TakePlacement(const State& from, State& to) {
 }
 
 namespace {
+
+// Says once per start how paks reach this game folder, and again should
+// that change (links refused from some point on, say).
+void noteWay(const std::string& addons, fsutil::PlaceWay way) {
+  static std::mutex mu;
+  static std::map<std::string, fsutil::PlaceWay> said;
+  std::lock_guard lock(mu);
+  auto [it, fresh] = said.try_emplace(addons, way);
+  if (!fresh && it->second == way) return;
+  it->second = way;
+  Logf("placing paks into {} by {}", addons, fsutil::PlaceWayName(way));
+}
+
+std::string modName(const State& st, const std::string& id) {
+  const Mod* m = st.FindMod(id);
+  return m != nullptr && !m->Name.empty() ? m->Name : id;
+}
 
 // One wanted pak on its way into the addons folder.
 struct placement {
@@ -168,8 +193,10 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
   };
 
   std::vector<AppliedPak> done;
+  std::optional<fsutil::PlaceWay> way;  // of the first file placed from the store
   // From here on, everything written stays recorded as the loader's own.
   auto fail = [&](Error err) {
+    if (way) noteWay(addons, *way);
     st.Applied = mergeApplied(prev, done);
     if (!st.Applied.empty()) st.appliedNull = false;
     st.Planned.clear();
@@ -233,14 +260,24 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
       auto p = prevByName.find(AsciiLower(rec.Name));
       if (p != prevByName.end() && p->second->Size == rec.Size) {
         // Most likely the file in place already: hashing decides, and only
-        // a changed file is copied after.
-        auto hash = fsutil::CachedSHA256(s.src, *srcInfo);
+        // a changed file is placed after.
+        auto hash = fsutil::CheckedSHA256(s.src, *srcInfo);
+        if (!hash && hash.error().Is(fsutil::ErrWrittenInPlace)) {
+          return fail(ModFilesChangedError(modName(st, rec.ModID)));
+        }
         if (!hash) return fail(hash.error());
         rec.SHA256 = *hash;
       } else {
-        // Copied and hashed in one pass, then planned before the rename.
-        auto copy = fsutil::CopyToTempHashed(s.src, target);
+        // Placed and hashed in one pass, then planned before the rename.
+        auto copy = fsutil::PlaceToTemp(s.src, target, true);
         if (!copy) return fail(Wrapf(copy.error(), "writing {}: {}", rec.Name));
+        // A store file written in place since it was hashed (through a
+        // placed link, say) is no longer the mod's: it goes nowhere.
+        if (fsutil::WrittenInPlace(s.src, *srcInfo, copy->sha256)) {
+          fsutil::RemoveFile(copy->path, ec);
+          return fail(ModFilesChangedError(modName(st, rec.ModID)));
+        }
+        if (!way) way = copy->way;
         rec.SHA256 = copy->sha256;
         if (auto after = fsutil::Stat(s.src); after && after->size == srcInfo->size &&
                                                after->mtimeNs == srcInfo->mtimeNs &&
@@ -249,7 +286,7 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
         }
         if (auto placed = fsutil::Stat(copy->path)) rec.Size = placed->size;
         if (Error err = plan({rec})) {
-          std::remove(copy->path.c_str());
+          fsutil::RemoveFile(copy->path, ec);
           return fail(err);
         }
         fsutil::SetHashCache(target, std::nullopt, "");
@@ -266,8 +303,15 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
     }
     if (!unchanged(rec)) {
       fsutil::SetHashCache(target, std::nullopt, "");
-      Error err = s.src.empty() ? fsutil::WriteFileAtomic(target, PlaceholderVPK())
-                                : fsutil::CopyFileAtomic(s.src, target);
+      Error err;
+      if (s.src.empty()) {
+        err = fsutil::WriteFileAtomic(target, PlaceholderVPK());
+        if (!err) (void)fsutil::MakeReadOnly(target);
+      } else if (auto placed = fsutil::PlaceFileAtomic(s.src, target)) {
+        if (!way) way = *placed;
+      } else {
+        err = placed.error();
+      }
       if (err) return fail(Wrapf(err, "writing {}: {}", rec.Name));
       remember(target, rec.SHA256);
     }
@@ -279,12 +323,18 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
   for (const AppliedPak& p : prev) {
     if (wanted.contains(AsciiLower(p.Name)) || !IsPakName(p.Name)) continue;
     const std::string target = fsutil::JoinPath(addons, p.Name);
-    fs::remove(target, ec);
+    fsutil::RemoveFile(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       return fail(Wrapf(fsutil::PathError("remove", target, ec.value()), "removing {}: {}", p.Name));
     }
     fsutil::SetHashCache(target, std::nullopt, "");
   }
+
+  // Windows replaces a read-only file only once the attribute is off, and
+  // the attribute belongs to the file, which another placed name may share:
+  // every placed pak is made read-only again (on Linux this only looks).
+  for (const AppliedPak& p : done) (void)fsutil::MakeReadOnly(fsutil::JoinPath(addons, p.Name));
+  if (way) noteWay(addons, *way);
 
   st.Applied = done;
   st.Planned.clear();
@@ -318,7 +368,7 @@ Result<int> Store::RemoveOurPaks(State& st, const std::string& addons) const {
     }
     const std::string target = fsutil::JoinPath(addons, p.Name);
     std::error_code ec;
-    const bool existed = fs::remove(target, ec);
+    const bool existed = fsutil::RemoveFile(target, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
       kept.push_back(p);
       if (firstFailed.empty()) firstFailed = p.Name;

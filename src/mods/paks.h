@@ -38,6 +38,12 @@ struct ImportResult {
   Error err;
 };
 
+// The identity of the refusal to place a store file written in place since
+// it was hashed; ModFilesChangedError wraps it.
+extern const Error ErrModFilesChanged;
+// "mod <name>'s files changed on disk: reinstall it".
+Error ModFilesChangedError(const std::string& name);
+
 // The mod store: one folder per mod id inside Dir.
 struct Store {
   std::string Dir;

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using testing::FakeVPK;
 using testing::ReadFixture;
 using testing::ReadTestFile;
+using testing::ReplaceTestFile;
 using testing::TestApp;
 using testing::WriteTestFile;
 
@@ -209,13 +210,13 @@ TEST_F(ModsApp, ForeignPakLeavesChangePendingNotFailed) {
 
 TEST_F(ModsApp, OverwrittenPakDeletedOrKept) {
   const std::string a = add("a.vpk", FakeVPK("a"));
-  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
+  ReplaceTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
   auto n = AppTestPeer::DeleteForeign(*t, "");
   ASSERT_TRUE(n) << n.error().text();
   EXPECT_EQ(*n, 1);
   EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("a"));  // put back
 
-  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
+  ReplaceTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's a"));
   auto kept = t->KeepForeign("pak01_dir.vpk");
   ASSERT_TRUE(kept) << kept.error().text();
   auto st = t->StateCopy();

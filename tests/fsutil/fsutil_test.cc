@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -53,6 +54,49 @@ TEST(HashCache, RehashesOnlyWhenSizeOrTimeChanges) {
   ASSERT_TRUE(h2);
   EXPECT_NE(*h2, *h1);
   EXPECT_EQ(HashFileReads(), reads + 1);
+}
+
+// A file that must keep the bytes it was hashed with: a new time alone is
+// read again and passes, a new file under the name is hashed anew, and the
+// same file written in place is refused, also after the cache went through
+// its file (a restart).
+TEST(HashCache, AFileWrittenInPlaceIsRefusedUntilReplaced) {
+  struct Case {
+    const char* name;
+    const char* bytes;
+    bool replace;  // a new file under the name, else the same file written
+    bool refused;
+  };
+  for (const Case& c : {Case{"touched", "hello", false, false}, Case{"written in place", "HELLO", false, true},
+                        Case{"replaced", "HELLO", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string p = dir / "a.vpk", file = dir / "hashes.json";
+    ClearHashCache();
+    UseHashCacheFile(file);
+    WriteTestFile(p, "hello");
+    ASSERT_TRUE(CachedSHA256(p, *Stat(p)));
+    ASSERT_FALSE(SaveHashCache());
+    if (c.replace) {
+      testing::ReplaceTestFile(p, c.bytes);
+    } else {
+      WriteTestFile(p, c.bytes);
+    }
+    std::filesystem::last_write_time(p, std::filesystem::last_write_time(p) + std::chrono::seconds(5));
+    for (int round = 0; round < 2; round++) {
+      auto h = CheckedSHA256(p, *Stat(p));
+      EXPECT_EQ(!h && h.error().Is(ErrWrittenInPlace), c.refused) << "round " << round;
+      if (h) {
+        EXPECT_EQ(*h, *SHA256File(p));
+      }
+      // The old hash goes through the cache file with the refusal.
+      ASSERT_FALSE(SaveHashCache());
+      ClearHashCache();
+      UseHashCacheFile(file);
+    }
+    UseHashCacheFile("");
+    ClearHashCache();
+  }
 }
 
 TEST(HashCache, DropsEverythingPast500Entries) {
@@ -205,6 +249,49 @@ TEST(Rename, ReplacesFilesAndNamesItsFailures) {
     if (c.err == EXDEV) std::filesystem::remove(to);
   }
   EXPECT_EQ(ReadTestFile(dir / "renamed/inner"), "x");
+}
+
+bool readOnly(const std::string& path) {
+  using std::filesystem::perms;
+  return (std::filesystem::status(path).permissions() &
+          (perms::owner_write | perms::group_write | perms::others_write)) == perms::none;
+}
+
+// A pak placed as a second name of its store file: both names read-only,
+// replaced and removed in place of the loader's own files with no write
+// permission needed, and removing one name leaves the other read-only.
+TEST(PlaceFile, ReadOnlyNamesAreReplacedAndRemoved) {
+  TempDir dir;
+  const std::string a = dir / "store/a.vpk", b = dir / "store/b.vpk", pak = dir / "addons/pak01_dir.vpk";
+  WriteTestFile(a, "a");
+  WriteTestFile(b, "b");
+  std::filesystem::create_directories(dir / "addons");
+  AllowPlaceWays({.reflink = false, .hardLink = true});
+  struct Step {
+    const char* what;
+    std::string src;
+  };
+  // a placed; b over its read-only name; b again where it is already (two
+  // names of one file); a back.
+  for (const Step& s : {Step{"first", a}, Step{"replace", b}, Step{"again", b}, Step{"back", a}}) {
+    auto way = PlaceFileAtomic(s.src, pak);
+    ASSERT_TRUE(way) << s.what << ": " << way.error().text();
+    EXPECT_EQ(*way, PlaceWay::kHardLink) << s.what;
+    EXPECT_EQ(Stat(pak)->inode, Stat(s.src)->inode) << s.what;
+    EXPECT_TRUE(readOnly(pak) && readOnly(s.src)) << s.what;
+    EXPECT_EQ(testing::ListAll(dir / "addons"), std::vector<std::string>{"pak01_dir.vpk"}) << s.what;
+  }
+  AllowPlaceWays({});
+  std::error_code ec;
+  EXPECT_TRUE(RemoveFile(pak, ec));
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(RemoveFile(pak, ec)) << "gone already";
+  EXPECT_FALSE(ec);
+  EXPECT_TRUE(readOnly(a));
+  EXPECT_EQ(ReadTestFile(a), "a");
+  RemoveTree(dir / "store", ec);
+  EXPECT_FALSE(ec);
+  EXPECT_FALSE(std::filesystem::exists(dir / "store"));
 }
 
 #ifndef _WIN32

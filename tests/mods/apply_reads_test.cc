@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeVPK;
 using testing::ReadTestFile;
+using testing::ReplaceTestFile;
 using testing::TempDir;
 using testing::WriteTestFile;
 
@@ -42,6 +43,7 @@ struct ApplyReads : ::testing::Test {
     fsutil::UseHashCacheFile(cacheFile);
   }
   void TearDown() override {
+    fsutil::AllowPlaceWays({});
     fsutil::UseHashCacheFile("");
     fsutil::ClearHashCache();
   }
@@ -82,22 +84,78 @@ TEST_F(ApplyReads, InstallThenApplyReadsEachVPKOnceAndARestartNone) {
   EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("c content"));
 }
 
-TEST_F(ApplyReads, AStoreFileChangedBehindTheLoaderIsHashedAgain) {
-  install("a", FakeVPK("first"));
-  ASSERT_FALSE(store.Apply(st, addons));
-  restart();
-  // Same size, new content and time: the cache must not vouch for it.
-  const std::string src = store.ModDir("a") + "/a.vpk";
-  WriteTestFile(src, FakeVPK("later"));
-  ASSERT_EQ(fs::file_size(src), FakeVPK("first").size());
-  fs::last_write_time(src, fs::last_write_time(src) + std::chrono::seconds(5));
-  const uint64_t before = fsutil::HashFileReads();
-  st.PendingApply = true;
-  ASSERT_FALSE(store.Apply(st, addons));
-  EXPECT_EQ(fsutil::HashFileReads(), before + 1);
-  EXPECT_EQ(ReadTestFile(addons + "/pak01_dir.vpk"), FakeVPK("later"));
-  EXPECT_EQ(st.Applied[0].SHA256, *fsutil::SHA256File(src));
-  EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty());
+// A store file whose size or time no longer match the cache is read again.
+// A new file under its name (a theme set, say) is placed; the same file
+// written in place (through a pak placed as a second name of it, or by
+// hand while the mod was off) is no longer the mod's and goes nowhere, also
+// after a restart and a save of the cache in between.
+TEST_F(ApplyReads, AStoreFileChangedBehindTheLoaderIsReadAgain) {
+  enum class Change { kReplaced, kWrittenWhileOff, kWrittenThroughThePak };
+  struct Case {
+    const char* name;
+    Change change;
+    bool placed;
+  };
+  for (const Case& c : {Case{"replaced", Change::kReplaced, true},
+                        Case{"written in place while off", Change::kWrittenWhileOff, false},
+                        Case{"written through the placed pak", Change::kWrittenThroughThePak, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(addons);
+    fs::remove_all(store.Dir);
+    st = State();
+    install("a", FakeVPK("first"));
+    fsutil::AllowPlaceWays({.reflink = false, .hardLink = true});
+    ASSERT_FALSE(store.Apply(st, addons));
+    const std::string src = store.ModDir("a") + "/a.vpk";
+    const std::string pak = addons + "/pak01_dir.vpk";
+    // Same size, new content and time: the cache must not vouch for it.
+    auto change = [&](const std::string& path) {
+      fs::permissions(path, fs::perms::owner_write, fs::perm_options::add);
+      WriteTestFile(path, FakeVPK("later"));
+      ASSERT_EQ(fs::file_size(path), FakeVPK("first").size());
+      fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+    };
+    switch (c.change) {
+      case Change::kReplaced:
+        ReplaceTestFile(src, FakeVPK("later"));
+        break;
+      case Change::kWrittenWhileOff:
+        st.FindMod("a")->Enabled = false;
+        ASSERT_FALSE(store.Apply(st, addons));
+        change(src);
+        st.FindMod("a")->Enabled = true;
+        break;
+      case Change::kWrittenThroughThePak:
+        change(pak);
+        // Seen as today: not the loader's file any more, and the user
+        // deletes it; nothing of the store is put back in its place.
+        EXPECT_EQ(*UnknownPaks(addons, st.Applied), std::vector<std::string>{"pak01_dir.vpk"});
+        fs::remove(pak);
+        EXPECT_FALSE(store.RestorePak(st, addons, "pak01_dir.vpk").value_or(true));
+        break;
+    }
+    ASSERT_FALSE(fsutil::SaveHashCache());
+    restart();
+    const uint64_t before = fsutil::HashFileReads();
+    st.PendingApply = true;
+    Error err = store.Apply(st, addons);
+    fsutil::AllowPlaceWays({});
+    EXPECT_EQ(fsutil::HashFileReads(), before + 1);
+    if (c.placed) {
+      ASSERT_FALSE(err) << err.text();
+      EXPECT_EQ(ReadTestFile(pak), FakeVPK("later"));
+      EXPECT_EQ(st.Applied[0].SHA256, *fsutil::SHA256File(src));
+      EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty());
+      continue;
+    }
+    EXPECT_TRUE(err.Is(ErrModFilesChanged));
+    EXPECT_EQ(err.text(), "mod a's files changed on disk: reinstall it");
+    EXPECT_FALSE(fs::exists(pak));
+    EXPECT_TRUE(st.PendingApply);
+    // Refused again: the old hash stays until the file is replaced.
+    EXPECT_TRUE(store.Apply(st, addons).Is(ErrModFilesChanged));
+    EXPECT_FALSE(fs::exists(pak));
+  }
 }
 
 TEST(HashCacheFile, BrokenOrForeignFilesAreIgnoredAndReplaced) {
@@ -143,7 +201,7 @@ TEST_F(ApplyReads, PlannedPaksFoundInPlaceAreTheLoadersOwn) {
   ASSERT_EQ(atCrash.Planned.size(), 2u);
   // Put the addons folder back to "first file renamed, second not" and
   // leave a copy that never got its rename.
-  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("b"));
+  ReplaceTestFile(addons + "/pak02_dir.vpk", FakeVPK("b"));
   WriteTestFile(addons + "/.pak02_dir.vpk.tmp12345", FakeVPK("a"));
 
   restart();

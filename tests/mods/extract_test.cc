@@ -169,7 +169,8 @@ TEST_F(ExtractFixture, BombRefusedBeforeWriting) {
 
 // The apply that follows an install copies the VPKs into the game's addons
 // folder: that copy needs room too, on the store's disk unless reflinks
-// share the blocks, else on the game's disk.
+// share the blocks or the pak is placed as a hard link, else on the game's
+// disk.
 TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
   std::vector<ArchiveEntry> entries;
   for (int i = 0; i < 4; i++) entries.push_back({fmt::format("part{}.vpk", i), FakeVPK("z"), 1 << 20});
@@ -183,6 +184,7 @@ TEST_F(ExtractFixture, RoomForTheCopyIntoTheGameFolder) {
     std::string want;  // error text, or "<ok>"
   } cases[] = {
       {fsutil::CopyCost::kShared, 6 * MiB, 0, "<ok>"},
+      {fsutil::CopyCost::kLinked, 6 * MiB, 0, "<ok>"},
       {fsutil::CopyCost::kSameFileSystem, 6 * MiB, 6 * MiB,
        "the archive unpacks to 4.0 MB of VPKs, copied once more into the game folder, but the disk has "
        "only 6.0 MB free for both"},

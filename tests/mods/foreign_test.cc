@@ -21,6 +21,7 @@ using testing::FakeVPK;
 using testing::FixturePath;
 using testing::ListAll;
 using testing::ReadTestFile;
+using testing::ReplaceTestFile;
 using testing::TempDir;
 using testing::WriteTestFile;
 
@@ -119,7 +120,7 @@ TEST_F(ForeignFixture, OverwrittenPakIsDescribedKeptAndRestored) {
   addMod("a", "a.vpk");
   addMod("b", "b.vpk");
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteTestFile(addons + "/pak02_dir.vpk", ReadTestFile(FixturePath("vpk/deadlock_citadel_turkish_pak01_dir.vpk")));
+  ReplaceTestFile(addons + "/pak02_dir.vpk", ReadTestFile(FixturePath("vpk/deadlock_citadel_turkish_pak01_dir.vpk")));
   WriteTestFile(addons + "/pak07_dir.vpk", FakeVPK("never ours"));
 
   auto u = DescribeUnknown(addons, st);
@@ -139,7 +140,7 @@ TEST_F(ForeignFixture, OverwrittenPakIsDescribedKeptAndRestored) {
   EXPECT_EQ(store.RestorePak(st, addons, "pak07_dir.vpk").value_or(false), false);
 
   // Keeping it instead: the old mod goes off and the copy sits right above it.
-  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("user's b"));
+  ReplaceTestFile(addons + "/pak02_dir.vpk", FakeVPK("user's b"));
   auto kept = store.KeepPak(st, addons, "pak02_dir.vpk");
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->Name, "Mod b (your copy)");

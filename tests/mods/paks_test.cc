@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using testing::FakeVPK;
 using testing::ListAll;
 using testing::ReadTestFile;
+using testing::ReplaceTestFile;
 using testing::TempDir;
 using testing::WriteTestFile;
 
@@ -120,7 +121,7 @@ TEST_F(PakFixture, ForeignPakBlocksOthersAreIgnored) {
 TEST_F(PakFixture, OverwrittenPakBecomesUnknown) {
   addMod("a", {"one.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's own"));
+  ReplaceTestFile(addons + "/pak01_dir.vpk", FakeVPK("user's own"));
   auto unknown = UnknownPaks(addons, st.Applied);
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, std::vector<std::string>{"pak01_dir.vpk"});
@@ -172,7 +173,7 @@ TEST_F(PakFixture, FailureHalfwayKeepsWrittenFilesRecorded) {
 TEST_F(PakFixture, RemoveOurPaksLeavesForeignFiles) {
   addMod("a", {"one.vpk", "two.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
-  WriteTestFile(addons + "/pak02_dir.vpk", FakeVPK("overwritten by the user"));
+  ReplaceTestFile(addons + "/pak02_dir.vpk", FakeVPK("overwritten by the user"));
   auto n = store.RemoveOurPaks(st, addons);
   ASSERT_TRUE(n);
   EXPECT_EQ(*n, 1);

@@ -52,6 +52,12 @@ void WriteTestFile(const std::string& path, const std::string& content) {
   EXPECT_TRUE(f.good()) << "writing " << path;
 }
 
+void ReplaceTestFile(const std::string& path, const std::string& content) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  WriteTestFile(path, content);
+}
+
 std::string ReadTestFile(const std::string& path) {
 #ifdef _WIN32
   // Opened the way that lets the program under test rename or delete the

@@ -26,6 +26,10 @@ class TempDir {
 // Writes a file (creating its folder) for test set-up; a failed write fails
 // the test.
 void WriteTestFile(const std::string& path, const std::string& content);
+// A new file under the name, as a tool that replaces a file makes (and as a
+// copy onto a read-only placed pak ends up, forced): a file placed as a
+// second name of a store file is not written through.
+void ReplaceTestFile(const std::string& path, const std::string& content);
 // The whole file; empty when it cannot be read.
 std::string ReadTestFile(const std::string& path);
 // Sorted names of everything inside dir (recursively, relative, with '/').
