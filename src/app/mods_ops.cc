@@ -15,6 +15,7 @@
 #include "fetch/fetch.h"
 #include "fsutil/fsutil.h"
 #include "mods/extract.h"
+#include "mods/path_lists.h"
 #include "steam/steam.h"
 
 namespace tov::app {
@@ -220,6 +221,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
   }
   removeTree(old);
   mods::RememberHashes(dir, *got);
+  mods::StoreLists(library_.Store()).Record(m.ID, got->Files);
 
   m.Files = got->Files;
   m.filesNull = false;
