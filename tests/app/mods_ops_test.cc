@@ -53,7 +53,8 @@ struct ModsApp : ::testing::Test {
   }
   // The status view of one mod.
   Json view(const std::string& id) {
-    for (const Json& m : t->Status()["mods"]) {
+    const Json s = t->Status();
+    for (const Json& m : s["mods"]) {
       if (m["id"] == id) return m;
     }
     return nullptr;

@@ -51,10 +51,9 @@ std::string VPKWithPaths(const std::vector<std::string>& paths, size_t bytesEach
   put(out, 2, 4);
   put(out, t.size(), 4);
   put(out, offset, 4);  // file data section
-  put(out, 0, 4);
-  put(out, 0, 4);
-  put(out, 0, 4);
-  put(out, 0, 4);
+  put(out, 0, 4);       // archive MD5 section
+  put(out, 0, 4);       // other MD5 section
+  put(out, 0, 4);       // signature section
   out += t;
   out.append(offset, 'x');
   return out;

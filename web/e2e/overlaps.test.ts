@@ -7,7 +7,9 @@ import { test } from "node:test";
 import type { Page } from "playwright-core";
 import { fixtures, openPage, startLoader, toastText, waitUntil } from "./harness";
 
-const row = (page: Page, name: string) => page.locator(".mod-row", { hasText: name });
+// The row of the mod with this name (other rows' chips name it too).
+const row = (page: Page, name: string) =>
+  page.locator(".mod-row", { has: page.locator(".mod-name", { hasText: new RegExp(`^${name}$`) }) });
 
 test("a hidden mod shows who hides its files and moves above it from its menu", async (t) => {
   const L = await startLoader();
@@ -22,10 +24,10 @@ test("a hidden mod shows who hides its files and moves above it from its menu", 
   ]);
   await toastText(page, "2 mods added").click();
 
-  const hidden = row(page, "sparks").locator(".overlap");
+  const hidden = row(page, "sparks").locator(".overlap.warn");
   await hidden.getByText("12 files hidden by glow").waitFor();
   const tip = (await hidden.getAttribute("title")) ?? "";
-  assert.match(tip, /^The game takes 12 files from glow, higher in the list:\nmaps\/scenes\/fall_2025_rewardfx\//);
+  assert.match(tip, /^The game takes 12 files from glow, higher in the list:\nmaps\/scenes\/fall_2025_rewardfx\.gnv\n/);
   assert.match(tip, /…and 9 more$/);
   await row(page, "glow").locator(".overlap").getByText("Overrides 12 files of sparks").waitFor();
 
