@@ -1,7 +1,10 @@
-// Status poll under load: a loader with 200 installed mods and 99 placed
-// paks answers "GET /api/status" to wrk (8 connections, 10 s), beside the
+// Status poll under load: a loader with 200 installed mods (VPKs of 100 to
+// 2,000 game paths each, many shared between mods) and 99 placed paks
+// answers "GET /api/status" to wrk (8 connections, 10 s), beside the
 // cheapest guarded route ("GET /api/ping") as the server's own floor. Also
 // proves that polling reads no VPK: the hash cache answers every check.
+// The view alone is timed at the first poll (which reads the VPKs' path
+// lists once), at every poll after, and at the first poll after a reorder.
 //   bench_status_poll [seconds]
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include "platform/fake/fake_platform.h"
 #include "server/internal.h"
 #include "server/server.h"
+#include "timing.h"
+#include "support/vpk_tree.h"
 #include "wiring/platform_hooks.h"
 
 using namespace tov;
@@ -72,6 +77,12 @@ int main(int argc, char** argv) {
   mods::State st;
   st.GameDir = game;
   st.AppliedOnce = true;
+  std::mt19937 rng(42);
+  // Each mod's VPK: 100 to 2,000 paths (most mods small), a third of them
+  // drawn from 3,000 files that many mods replace (HUD, hero textures), the
+  // rest its own.
+  size_t totalPaths = 0;
+  int64_t vpkBytes = 0;
   for (int i = 1; i <= 200; i++) {
     mods::Mod m;
     m.ID = fmt::format("mod{:03d}", i);
@@ -80,12 +91,24 @@ int main(int argc, char** argv) {
     m.Version = "1.0";
     m.Enabled = i <= 99;
     m.Order = i;
-    m.Paks = {fmt::format("{}.vpk", m.ID)};
+    m.Files = {fmt::format("{}.vpk", m.ID)};
     m.filesNull = false;
+    const double u = std::uniform_real_distribution<double>(0, 1)(rng);
+    const size_t count = 100 + static_cast<size_t>(1900 * u * u * u);
+    std::vector<std::string> paths;
+    for (size_t j = 0; j < count; j++) {
+      paths.push_back(j % 3 == 0 ? fmt::format("panorama/images/heroes/shared_{:04d}_psd.vtex_c", rng() % 3000)
+                                 : fmt::format("models/heroes/{}/materials/part_{:04d}.vmat_c", m.ID, j));
+    }
+    totalPaths += count;
+    const std::string vpk = testing::VPKWithPaths(paths, 0);
+    vpkBytes += static_cast<int64_t>(vpk.size());
+    fs::create_directories(dataDir + "/mods/" + m.ID);
+    std::ofstream(dataDir + "/mods/" + m.ID + "/" + m.Files[0], std::ios::binary) << vpk;
     st.Mods.push_back(m);
   }
   st.modsNull = false;
-  std::mt19937 rng(42);
+  std::printf("store: 200 mods, %zu paths, VPK directories %.1f MiB\n", totalPaths, vpkBytes / 1048576.0);
   std::string bytes(256 * 1024, '\0');
   for (int i = 1; i <= 99; i++) {
     for (auto& b : bytes) b = static_cast<char>(rng());
@@ -119,6 +142,17 @@ int main(int argc, char** argv) {
   }
   const std::string base = fmt::format("http://127.0.0.1:{}", server::ReadInstancePort(dataDir));
 
+  // The first view reads what the store's VPKs carry (the lists an older
+  // loader did not keep); later ones answer from memory.
+  const double firstMs = bench::Seconds([&] { a->Status(); }) * 1000;
+  std::printf("first Status() after the start: %.1f ms\n", firstMs);
+  int64_t listBytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dataDir + "/mods")) {
+    if (e.path().extension() == ".paths") listBytes += static_cast<int64_t>(e.file_size());
+  }
+  std::printf("path lists kept beside the VPKs: %.1f KiB, %.1f%% of the VPKs' directories alone\n",
+              listBytes / 1024.0, vpkBytes ? 100.0 * listBytes / vpkBytes : 0.0);
+
   // One poll fills the hash cache the way the page's first poll does.
   auto first = server::localCall("GET", base + "/api/status", a->Token());
   if (!first || first->status != 200) {
@@ -138,6 +172,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kCalls; i++) bytes += DumpJSON(a->Status()).size();
     auto per = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kCalls;
     std::printf("Status() + encoding, single caller: %.0f us per call (%zu bytes)\n", per, bytes / kCalls);
+  }
+  // A reorder changes who wins: the next view works the overlaps out again.
+  {
+    std::vector<std::string> ids;
+    for (int i = 99; i >= 1; i--) ids.push_back(fmt::format("mod{:03d}", i));
+    if (Error e = a->SetOrder(ids)) std::fprintf(stderr, "reorder: %s\n", e.text().c_str());
+    const double ms = bench::Seconds([&] { a->Status(); }) * 1000;
+    std::printf("first Status() after a reorder: %.2f ms\n", ms);
   }
   if (argc > 2) return 0;
 

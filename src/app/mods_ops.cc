@@ -16,6 +16,7 @@
 #include "fetch/fetch.h"
 #include "fsutil/fsutil.h"
 #include "mods/extract.h"
+#include "mods/path_lists.h"
 #include "mods/swap.h"
 #include "steam/steam.h"
 
@@ -254,6 +255,7 @@ Error App::installFiles(const Ctx& ctx, mods::Mod m, const std::string& src,
     return err;
   }
   mods::RememberHashes(dir, *got);
+  mods::StoreLists(library_.Store()).Record(m.ID, got->Files);
   if (!dropped.empty()) {
     Logf("game settings of {}: dropped {} (no longer in its gameinfo.gi)", m.ID, fmt::join(dropped, ", "));
   }

@@ -1,7 +1,9 @@
 // The status view: the one document the page draws almost everything from.
-// Rebuilt from scratch on every call from a copy of the state taken in one
-// short section of the state lock; the game folder's files are read after
-// the lock is let go. Never changes, saves or starts anything.
+// Rebuilt on every call from a copy of the state taken in one short section
+// of the state lock; the game folder's files are read after the lock is let
+// go. Only the mods' overlapping files are kept between calls (they change
+// with the order and the stored VPKs alone). Never changes the state, saves
+// it or starts an operation.
 #include <future>
 #include <optional>
 #include <set>
@@ -15,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/foreign.h"
+#include "mods/path_lists.h"
 #include "steam/steam.h"
 
 namespace tov::app {
@@ -101,6 +104,14 @@ std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::
   return out;
 }
 
+// The overlaps with other mods under key, left out when there are none.
+void putOverlaps(Json& v, const char* key, const std::vector<mods::Overlap>& list) {
+  if (list.empty()) return;
+  Json out = Json::array();
+  for (const auto& o : list) out.push_back(o.ToJSON());
+  v[key] = std::move(out);
+}
+
 // Runs fn on a thread of its own, or here when no thread can be started.
 template <typename F>
 auto runBeside(F fn) -> std::future<decltype(fn())> {
@@ -163,6 +174,16 @@ Json App::Status() {
     run = st.Run();
   }
   const bool modsOn = !state.ModsOff;
+  // Which enabled mods hide which of each other's files: from memory while
+  // the order and the stored VPKs stay the same. Lists read from the VPKs of
+  // an older install are written beside them while no operation can change
+  // a mod's folder.
+  mods::PathLists& lists = mods::StoreLists(library_.Store());
+  const std::shared_ptr<const mods::OverlapMap> overlaps = lists.Overlaps(state);
+  if (lists.Unsaved() && library_.TryOp()) {
+    lists.SaveUnsaved();
+    library_.ReleaseOp();
+  }
 
   GameView gv;
   std::future<Result<std::vector<mods::UnknownPak>>> unknownLater;
@@ -214,6 +235,12 @@ Json App::Status() {
     if (m.Enabled) {
       if (auto it = offers.find(m.ID); it != offers.end()) {
         PutOmitEmpty(v, "conflicts", enabledConflicts(*it->second, enabled));
+      }
+    }
+    if (m.Enabled && !m.Parked) {
+      if (auto it = overlaps->find(m.ID); it != overlaps->end()) {
+        putOverlaps(v, "overrides", it->second.overrides);
+        putOverlaps(v, "hiddenBy", it->second.hiddenBy);
       }
     }
     if (m.Parked) v["waiting"] = "waiting for a build for game " + gv.clientVersion;

@@ -15,6 +15,7 @@
 #include "fsutil/fsutil.h"
 #include "links/links.h"
 #include "mods/foreign.h"
+#include "mods/path_lists.h"
 #include "themes/themes.h"
 
 namespace tov::app {
@@ -190,6 +191,7 @@ Error App::installSetLocked(const Ctx& ctx, const std::string& builtKey, const s
   // apply, sees the previous set or the new one, never a part.
   const std::string dest = library_.Store().ModDir(kWisket) + "/" + setFile;
   if (Error err = fsutil::CopyFileAtomic(*tmp, dest)) return err;
+  mods::StoreLists(library_.Store()).Record(kWisket, {setFile});
   {
     auto st = library_.Lock();
     if (mods::Mod* m = st->FindMod(kWisket)) {

@@ -91,10 +91,17 @@ Json VPKSummary::ToJSON() const {
 
 namespace {
 
-// Walks a VPK's directory tree, calling visit for every file with its
-// folder and its 18-byte entry.
-Error walkVPKTree(const std::string& path,
-                  const std::function<void(const std::string& dir, const unsigned char* entry)>& visit) {
+// One file of a VPK's directory tree as stored: extension, folder and name
+// ("" and " " both stand for none), and its 18-byte entry.
+struct TreeFile {
+  const std::string& ext;
+  const std::string& dir;
+  const std::string& name;
+  const unsigned char* entry;
+};
+
+// Walks a VPK's directory tree, calling visit for every file.
+Error walkVPKTree(const std::string& path, const std::function<void(const TreeFile&)>& visit) {
   fsutil::FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return Error::New("not a VPK");
   unsigned char h[12];
@@ -125,7 +132,7 @@ Error walkVPKTree(const std::string& path,
         const size_t preload = e[4] | (e[5] << 8);
         if (!r.skip(preload)) return truncated;
         if (++files > maxVPKFiles) return Error::New("too many files in VPK");
-        visit(dir, e);
+        visit(TreeFile{ext, dir, name, e});
       }
     }
   }
@@ -136,9 +143,9 @@ Error walkVPKTree(const std::string& path,
 Result<VPKSummary> SummarizeVPK(const std::string& path) {
   std::map<std::string, int64_t> perFolder;
   int64_t files = 0;
-  Error err = walkVPKTree(path, [&](const std::string& dir, const unsigned char*) {
+  Error err = walkVPKTree(path, [&](const TreeFile& f) {
     ++files;
-    std::string folder = std::string(Trim(dir, "/ "));
+    std::string folder = std::string(Trim(f.dir, "/ "));
     if (folder.empty()) folder = "(top level)";
     perFolder[folder]++;
   });
@@ -157,13 +164,42 @@ Result<std::set<int>> VPKArchiveParts(const std::string& path) {
   // holds its data; 0x7FFF means the directory file itself.
   constexpr int kInDirectory = 0x7FFF;
   std::set<int> parts;
-  Error err = walkVPKTree(path, [&](const std::string&, const unsigned char* e) {
+  Error err = walkVPKTree(path, [&](const TreeFile& f) {
+    const unsigned char* e = f.entry;
     const int archive = e[6] | (e[7] << 8);
     const uint32_t length = u32(e + 12);
     if (archive != kInDirectory && length > 0) parts.insert(archive);
   });
   if (err) return Fail(err);
   return parts;
+}
+
+Result<std::vector<std::string>> VPKPaths(const std::string& path) {
+  std::vector<std::string> out;
+  Error err = walkVPKTree(path, [&](const TreeFile& f) {
+    // The tree writes "no folder" and "no extension" as a single space.
+    std::string p(Trim(f.dir, "/\\ "));
+    if (!p.empty()) p += '/';
+    p += f.name;
+    const std::string_view ext = Trim(f.ext, " ");
+    if (!ext.empty()) {
+      p += '.';
+      p += ext;
+    }
+    for (char& c : p) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    // A name with a line break or another control character names no game
+    // file (and would break the one-path-a-line list).
+    if (std::none_of(p.begin(), p.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+      out.push_back(std::move(p));
+    }
+  });
+  if (err) return Fail(err);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace tov::mods

@@ -25,4 +25,9 @@ Result<VPKSummary> SummarizeVPK(const std::string& path);
 // itself.
 Result<std::set<int>> VPKArchiveParts(const std::string& path);
 
+// The paths of the game files a VPK holds, as the game looks them up:
+// folder, name and extension joined with '/' and '.', in lower case,
+// sorted, each once.
+Result<std::vector<std::string>> VPKPaths(const std::string& path);
+
 }  // namespace tov::mods

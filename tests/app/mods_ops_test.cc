@@ -26,6 +26,7 @@
 #include "support/process.h"
 #include "support/app_test_peer.h"
 #include "support/test_app.h"
+#include "support/vpk_tree.h"
 
 namespace tov::app {
 namespace {
@@ -36,6 +37,7 @@ using testing::ReadFixture;
 using testing::ReadTestFile;
 using testing::ReplaceTestFile;
 using testing::TestApp;
+using testing::VPKWithPaths;
 using testing::WriteTestFile;
 
 std::string convars(const std::string& body) {
@@ -62,6 +64,14 @@ struct ModsApp : ::testing::Test {
     EXPECT_FALSE(t->AddLocal(src, fileName));
     return t->StateCopy().Mods.back().ID;
   }
+  // The status view of one mod.
+  Json view(const std::string& id) {
+    const Json s = t->Status();
+    for (const Json& m : s["mods"]) {
+      if (m["id"] == id) return m;
+    }
+    return nullptr;
+  }
   std::vector<std::string> paks() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -70,6 +80,63 @@ struct ModsApp : ::testing::Test {
     return out;
   }
 };
+
+// The status view's "overrides" and "hiddenBy": mods installed through the
+// loader overlap on the game files their VPKs carry, and the list's order
+// says which one the game uses.
+TEST_F(ModsApp, InstalledModsShowWhoWinsAndFollowTheOrder) {
+  const std::string hud = add("hud.vpk", VPKWithPaths({"panorama/layout/hud.vxml_c", "panorama/styles/hud.vcss_c",
+                                                       "sounds/ui/click.vsnd_c"}));
+  const std::string sounds = add("sounds.vpk", VPKWithPaths({"sounds/ui/click.vsnd_c", "sounds/ui/hover.vsnd_c"}));
+  const std::string store = AppTestPeer::StoreDir(*t);
+  EXPECT_TRUE(fs::exists(store + "/" + hud + "/hud.vpk.paths")) << "the install keeps the list";
+
+  Json h = view(hud), s = view(sounds);
+  EXPECT_EQ(h["overrides"], Json::parse(R"([{"files":1,"id":")" + sounds + R"(","paths":["sounds/ui/click.vsnd_c"]}])"));
+  EXPECT_FALSE(h.contains("hiddenBy"));
+  EXPECT_EQ(s["hiddenBy"][0]["id"], hud);
+  EXPECT_FALSE(s.contains("overrides"));
+
+  // Moved above its rival, the sound pack wins.
+  ASSERT_FALSE(t->SetOrder({sounds, hud}));
+  h = view(hud);
+  s = view(sounds);
+  EXPECT_EQ(s["overrides"][0]["id"], hud);
+  EXPECT_EQ(h["hiddenBy"][0]["files"], 1);
+  EXPECT_FALSE(h.contains("overrides"));
+
+  // A mod switched off takes no part.
+  ASSERT_FALSE(t->SetEnabled(hud, false));
+  EXPECT_FALSE(view(sounds).contains("overrides"));
+  EXPECT_FALSE(view(hud).contains("hiddenBy"));
+}
+
+// A mod whose VPK came in before the loader kept lists: the first status
+// reads it and writes its list while no operation runs.
+TEST_F(ModsApp, AModFromBeforeGetsItsListAtTheFirstStatus) {
+  const std::string fresh = add("new.vpk", VPKWithPaths({"models/a.vmdl_c"}));
+  const std::string store = AppTestPeer::StoreDir(*t);
+  WriteTestFile(store + "/old/old.vpk", VPKWithPaths({"models/a.vmdl_c", "models/b.vmdl_c"}));
+  AppTestPeer::EditState(*t, [](mods::State& st) {
+    mods::Mod m;
+    m.ID = "old";
+    m.Source = "local";
+    m.Name = "Old";
+    m.Enabled = true;
+    m.Files = {"old.vpk"};
+    m.filesNull = false;
+    st.AddMod(m);
+    st.SetOrder({"old"});
+  });
+
+  // While an operation runs, the list is only held in memory.
+  AppTestPeer::HoldOp(*t);
+  EXPECT_EQ(view(fresh)["hiddenBy"][0]["id"], "old");
+  EXPECT_FALSE(fs::exists(store + "/old/old.vpk.paths"));
+  AppTestPeer::ReleaseOp(*t);
+  EXPECT_EQ(view("old")["overrides"][0]["files"], 1);
+  EXPECT_TRUE(fs::exists(store + "/old/old.vpk.paths"));
+}
 
 TEST_F(ModsApp, DroppedVPKBecomesAModAndIsApplied) {
   const std::string id = add("my_mod_dir.vpk", FakeVPK("one"));

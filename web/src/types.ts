@@ -12,6 +12,14 @@ export interface Settings {
   dontAsk?: Record<string, boolean>;
 }
 
+// Game files two enabled mods both carry, seen from one of them: the game
+// takes them from the one higher in the list.
+export interface Overlap {
+  id: string; // the other mod
+  files: number;
+  paths: string[]; // the first few, by name
+}
+
 export interface ModView {
   id: string;
   source: string; // "catalog", "repo", "gamebanana" or "local"
@@ -38,6 +46,8 @@ export interface ModView {
   gbPinned?: boolean;
   update?: string;
   conflicts?: string[];
+  overrides?: Overlap[]; // lower mods whose files this one hides
+  hiddenBy?: Overlap[]; // higher mods that hide files of this one
   waiting?: string;
   themes?: string;
   themesOn?: boolean;

@@ -1,5 +1,6 @@
 // What a mod row says about a mod, from the status view alone.
-import type { CatalogView, ModView, Status } from "../../types";
+import { count } from "../../format";
+import type { CatalogView, ModView, Overlap, Status } from "../../types";
 
 export const isImported = (m: ModView) => m.id.startsWith("local-imported-");
 export const isOwnFile = (m: ModView) => m.source === "local";
@@ -52,4 +53,29 @@ export function moveBy(ids: string[], id: string, how: "top" | "up" | "down" | "
   const to = how === "top" ? 0 : how === "bottom" ? out.length : how === "up" ? Math.max(0, i - 1) : Math.min(out.length, i + 1);
   out.splice(to, 0, id);
   return out;
+}
+
+// "A", "A and B", "A, B and 3 more".
+export function someNames(names: string[]): string {
+  if (names.length <= 2) return names.join(" and ");
+  return `${names[0]}, ${names[1]} and ${names.length - 2} more`;
+}
+
+// The chip of a mod whose files hide others' ("overrides") or are hidden
+// ("hiddenBy"), and its tooltip with the first files of each other mod.
+export function overlapChip(kind: "overrides" | "hiddenBy", list: Overlap[], nameOf: (id: string) => string): { label: string; tip: string } {
+  const files = count(list.reduce((n, o) => n + o.files, 0), "file");
+  const names = someNames(list.map((o) => nameOf(o.id)));
+  const label = kind === "overrides" ? `Overrides ${files} of ${names}` : `${files} hidden by ${names}`;
+  const tip = list
+    .map((o) => {
+      const head =
+        kind === "overrides"
+          ? `The game takes ${count(o.files, "file")} from this mod, not from ${nameOf(o.id)}:`
+          : `The game takes ${count(o.files, "file")} from ${nameOf(o.id)}, higher in the list:`;
+      const more = o.files - o.paths.length;
+      return [head, ...o.paths, ...(more > 0 ? [`…and ${more} more`] : [])].join("\n");
+    })
+    .join("\n\n");
+  return { label, tip };
 }

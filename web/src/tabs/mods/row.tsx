@@ -9,9 +9,11 @@ import { openLink } from "../../links";
 import { checkOne } from "../../ui/check";
 import { openConfig } from "./config";
 import { hasDetails, openDetails, removeOne, setEnabled, setOrder, updateMod } from "./actions";
-import { capitalised, catalogEntry, isOwnFile, moveBy, sourceLabel } from "./describe";
+import { capitalised, catalogEntry, isOwnFile, moveBefore, moveBy, overlapChip, sourceLabel } from "./describe";
 
-function rowMenu(m: ModView, ids: string[]): MenuItem[] {
+const nameIn = (S: Status) => (id: string) => S.mods.find((x) => x.id === id)?.name ?? id;
+
+function rowMenu(m: ModView, ids: string[], S: Status): MenuItem[] {
   const i = ids.indexOf(m.id);
   const last = ids.length - 1;
   const move = (how: "top" | "up" | "down" | "bottom") => () => void setOrder(moveBy(ids, m.id, how));
@@ -21,6 +23,10 @@ function rowMenu(m: ModView, ids: string[]): MenuItem[] {
   if (m.config) items.push({ label: "Change its game settings", run: () => openConfig(m) });
   if (hasDetails(m) && !isOwnFile(m)) items.push({ label: "Details", run: () => openDetails(m) });
   if (m.page) items.push({ label: "Open its web page", run: () => openLink(m.page!) });
+  // A mod whose files another one hides wins them back above it.
+  for (const o of m.hiddenBy ?? []) {
+    items.push({ label: "Move above " + nameIn(S)(o.id), run: () => void setOrder(moveBefore(ids, m.id, o.id)) });
+  }
   items.push(
     { label: "Move to the top", run: move("top"), disabled: i <= 0 },
     { label: "Move up", run: move("up"), disabled: i <= 0 },
@@ -34,7 +40,10 @@ function rowMenu(m: ModView, ids: string[]): MenuItem[] {
 
 function Facts({ m, S }: { m: ModView; S: Status }) {
   const entry = catalogEntry(m, S);
-  const names = (m.conflicts ?? []).map((id) => S.mods.find((x) => x.id === id)?.name ?? id);
+  const nameOf = nameIn(S);
+  const names = (m.conflicts ?? []).map(nameOf);
+  const overrides = m.overrides?.length ? overlapChip("overrides", m.overrides, nameOf) : null;
+  const hidden = m.hiddenBy?.length ? overlapChip("hiddenBy", m.hiddenBy, nameOf) : null;
   return (
     <div class="mod-meta">
       <span>{sourceLabel(m, S)}</span>
@@ -44,6 +53,16 @@ function Facts({ m, S }: { m: ModView; S: Status }) {
       {m.config && <span class="chip info">Game settings</span>}
       {m.gbPinned && <span class="chip plain">Kept on this file</span>}
       {m.update && <span class="chip good">Update available</span>}
+      {hidden && (
+        <span class="chip warn overlap" title={hidden.tip}>
+          {hidden.label}
+        </span>
+      )}
+      {overrides && (
+        <span class="chip plain overlap" title={overrides.tip}>
+          {overrides.label}
+        </span>
+      )}
       {m.waiting && <span class="warn">{capitalised(m.waiting)}</span>}
       {m.themes && <span class={m.themesOn ? "" : "warn"}>{m.themes}</span>}
       {names.length > 0 && <span class="warn">Doesn't work with {names.join(", ")}</span>}
@@ -131,7 +150,7 @@ export function ModRow({ m, S, ids, ticked, over, drag }: { m: ModView; S: Statu
           class="btn ghost icon"
           aria-label={"More for " + m.name}
           title="More"
-          onClick={(e) => openMenu(e.currentTarget as HTMLElement, rowMenu(m, ids))}
+          onClick={(e) => openMenu(e.currentTarget as HTMLElement, rowMenu(m, ids, S))}
         >
           ⋯
         </button>
