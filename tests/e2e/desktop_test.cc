@@ -779,7 +779,9 @@ TEST_F(Drops, FilesDroppedOnTheDropAreaBecomeMods) {
            now.count(ReadFixture("vpk/cs2_new_signature_actually_signed.vpk")) == 1;
   }));
   EXPECT_NE(log().find("window: 3 files dropped"), std::string::npos) << log();
-  EXPECT_NE(log().find("dropped file drop: a folder can't be added"), std::string::npos) << log();
+  // The folder comes last.
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return log().find("dropped file drop: a folder can't be added") != std::string::npos; }))
+      << log();
   EXPECT_EQ(log().find("refused to leave the page"), std::string::npos) << "a drop tried to navigate: " << log();
   EXPECT_EQ(loaderWindow(), w) << "still the one window";
 
