@@ -199,6 +199,7 @@ class App final : public Host {
   Error SetModsOn(bool on);
   void SetModsOnFromTray(bool on) override;
   void CheckFromTray() override;
+  void AddDroppedFiles(const std::vector<std::string>& paths) override;
   // Opens a web link (the caller has made sure it is one) in the browser.
   Error OpenExternal(const std::string& url);
   // Opens a folder in the file manager: "data" for the data folder, any

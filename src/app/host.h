@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/signal.h"
 #include "mods/state.h"
@@ -44,6 +45,10 @@ class Host {
   virtual void SetModsOnFromTray(bool on) = 0;
   // Asks the update loop for a check now (the tray menu's entry).
   virtual void CheckFromTray() = 0;
+  // Adds the files dropped on the window as mods, one after the other, the
+  // way an upload adds them; the page hears how it went through its toasts.
+  // Runs as long as the files take to unpack: never on the UI loop.
+  virtual void AddDroppedFiles(const std::vector<std::string>& paths) = 0;
 };
 
 // The window and tray as the application drives them. Both calls come from

@@ -186,6 +186,14 @@ void removeAll(const std::vector<found>& vpks) {
 
 }  // namespace
 
+bool IsModFileName(std::string_view name) {
+  const std::string n(name);
+  for (std::string_view ext : {".zip", ".vpk", ".rar", ".7z", ".gi"}) {
+    if (endsWithCI(n, ext)) return true;
+  }
+  return false;
+}
+
 ArchiveKind archiveKind(std::string_view h) {
   auto at = [&](size_t i) { return static_cast<unsigned char>(h[i]); };
   if (h.size() >= 4 && h[0] == 'P' && h[1] == 'K' &&

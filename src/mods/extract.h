@@ -52,6 +52,10 @@ Result<Extracted> ExtractCtx(const Ctx& ctx, const std::string& src, const std::
 // byte of them again.
 void RememberHashes(const std::string& dir, const Extracted& got);
 
+// Whether a file's name is one the loader takes in (.zip, .rar, .7z, .vpk,
+// .gi, letter case ignored): files the user adds are refused early by name.
+bool IsModFileName(std::string_view name);
+
 // The refusal of encrypted archives (tested by identity).
 extern const Error ErrEncryptedArchive;
 // The refusal of a 7z archive whose index lies past the end of the file

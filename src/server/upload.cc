@@ -8,20 +8,12 @@
 #include <filesystem>
 
 #include "base/clean_text.h"
-#include "base/strings.h"
+#include "mods/extract.h"
 #include "server/internal.h"
 
 namespace tov::server {
 
 namespace {
-
-bool allowedName(const std::string& name) {
-  const std::string lower = AsciiLower(name);
-  for (const char* ext : {".zip", ".vpk", ".rar", ".7z", ".gi"}) {
-    if (lower.ends_with(ext)) return true;
-  }
-  return false;
-}
 
 struct Upload {
   const UploadTarget& target;
@@ -72,7 +64,7 @@ struct Upload {
   bool onHeader(const httplib::MultipartFormData& part) {
     if (!finish()) return false;
     if (part.filename.empty()) return true;  // a plain form field
-    if (!allowedName(part.filename)) {
+    if (!mods::IsModFileName(part.filename)) {
       err = Errorf("{}: only .zip, .rar, .7z, .vpk and gameinfo.gi files can be added",
                    CleanName(part.filename, "upload"));
       return false;

@@ -14,6 +14,9 @@
 #endif
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "app/app.h"
 #include "base/clean_text.h"
@@ -200,6 +203,43 @@ TEST_F(ModsApp, DroppedFileNamesAreCleaned) {
     }
   }
 }
+
+// Files dropped on the window: only the user's regular files are read (a
+// pipe would never be opened), each is added or refused on its own, and the
+// page hears all of it as toasts. (Pipes and symbolic links as Linux has
+// them; drops come from the GTK window.)
+#ifndef _WIN32
+TEST_F(ModsApp, DroppedFilesAreAddedOneByOneAndOnlyRegularFilesAreRead) {
+  const std::string drop = t.dir / "dropped";
+  WriteTestFile(drop + "/one_dir.vpk", FakeVPK("one"));
+  WriteTestFile(drop + "/notes.txt", "not a mod");
+  fs::create_directories(drop + "/folder.zip");
+  fs::create_symlink(drop + "/one_dir.vpk", drop + "/linked.vpk");
+  ASSERT_EQ(::mkfifo((drop + "/pipe.vpk").c_str(), 0600), 0);
+  (void)t->TakeEvents();
+  t->AddDroppedFiles({drop + "/one_dir.vpk", drop + "/notes.txt", drop + "/folder.zip", drop + "/pipe.vpk",
+                      drop + "/gone.zip", drop + "/linked.vpk"});
+  std::vector<std::string> toasts;
+  for (const Event& e : t->TakeEvents()) toasts.push_back(e.kind + " " + e.level + " " + e.text);
+  EXPECT_EQ(toasts, (std::vector<std::string>{
+                        "toast info Adding 6 files",
+                        "toast error notes.txt: only .zip, .rar, .7z, .vpk and gameinfo.gi files can be added",
+                        "toast error folder.zip: a folder can't be added: drop the mod files in it",
+                        "toast error pipe.vpk: not a file",
+                        "toast error gone.zip: cannot read it: No such file or directory",
+                        "toast ok 2 mods added",
+                    }));
+  std::vector<std::string> names;
+  for (const auto& m : t->StateCopy().Mods) names.push_back(m.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "linked"}));
+  EXPECT_EQ(paks(), (std::vector<std::string>{"pak01_dir.vpk", "pak02_dir.vpk"}));
+
+  t->AddDroppedFiles({drop + "/notes.txt"});
+  toasts.clear();
+  for (const Event& e : t->TakeEvents()) toasts.push_back(e.level + " " + e.text);
+  EXPECT_EQ(toasts.size(), 2u) << "no success toast when nothing was added";
+}
+#endif
 
 TEST_F(ModsApp, BadDropKeepsNothing) {
   const std::string src = t.dir / "junk.zip";

@@ -2,7 +2,7 @@
 // (openbox) and a private session bus holding stand-ins for the tray host
 // and the notification service. Skipped, saying why, when a piece is not
 // installed (scripts/setup.sh installs them all).
-#if defined(TOV_HAVE_GTK) && defined(TOV_DESKTOP_STANDIN)
+#if defined(TOV_HAVE_GTK) && defined(TOV_DESKTOP_STANDIN) && defined(TOV_DRAG_SOURCE)
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <dlfcn.h>
@@ -24,12 +25,17 @@
 
 #include <atomic>
 #include <mutex>
+#include <chrono>
 #include <thread>
 
 #include "app/host.h"
+#include "base/json.h"
 #include "platform/testing_helpers.h"
 #include "ui/shell.h"
+#include "steam/steam.h"
+#include "support/archives.h"
 #include "support/files.h"
+#include "support/game_files.h"
 #include "support/process.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -46,6 +52,7 @@ using platform::testing::Xvfb;
 using testing::IsolatedEnv;
 using testing::LoaderBinary;
 using testing::Process;
+using testing::ReadFixture;
 using testing::ReadTestFile;
 using testing::TempDir;
 using testing::WaitUntil;
@@ -302,6 +309,7 @@ class PageHost final : public app::Host {
   bool ModsOn() override { return true; }
   void SetModsOnFromTray(bool) override {}
   void CheckFromTray() override {}
+  void AddDroppedFiles(const std::vector<std::string>&) override {}
 
   std::string dataDir, url;
   Signal done;
@@ -638,6 +646,206 @@ TEST_F(Desktop, ClosingTheWindowQuitsUnlessKeptInTheTray) {
   EXPECT_TRUE(WaitUntil(kDeadline, [&] { return loaderWindow() != 0; })) << loader->Stderr();
   loader->Signal(SIGTERM);
   EXPECT_EQ(loader->Wait(kDeadline), 0);
+}
+
+
+// Files dragged from another program, as from a file manager, onto the
+// real page in the real window: a small GTK program offers their addresses
+// (text/uri-list) and the pointer carries them over with the XTEST
+// extension. On the drop area they are added as mods and put into the game;
+// anywhere else on the page nothing happens.
+class Drops : public Desktop {
+ protected:
+  void SetUp() override {
+    Desktop::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    int dummy = 0;
+    if (!XTestQueryExtension(x, &dummy, &dummy, &dummy, &dummy)) GTEST_SKIP() << "the X server has no XTEST";
+    testing::WriteTestFile(steam::Paths(game).gameinfo, ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
+    testing::WriteTestFile(steam::Paths(game).citadel + "/steam.inf",
+                           ReadFixture("gameinfo/steam_2026-03-22_build6405.inf"));
+    testing::WriteTestFile(steam::ManifestPath(game), testing::AppManifest(4, "1750000000"));
+  }
+
+  // The loader in the tray, one mod added through the page's upload route
+  // (so that the page opens on the Mods tab), then its window.
+  void startWithOneMod() {
+    startLoader({"--background"});
+    const std::string data = dir / "local/TovLoader";
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return std::filesystem::exists(data + "/instance.json"); }))
+        << loader->Stderr();
+    auto doc = ParseJSON(ReadTestFile(data + "/instance.json"));
+    ASSERT_TRUE(doc);
+    port = (*doc)["port"].get<int>();
+    token = ReadTestFile(data + "/token");
+    httplib::MultipartFormDataItems items{
+        {"file", ReadFixture("vpk/steamdb_test_single.vpk"), "first.vpk", "application/octet-stream"}};
+    auto r = client().Post("/api/mods/upload", items);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    auto show = testing::RunProgram(LoaderBinary(), {}, env, kDeadline);
+    ASSERT_EQ(show.exitCode, 0) << show.err;
+    ASSERT_TRUE(WaitUntil(kDeadline, [&] { return (w = loaderWindow()) != 0; })) << loader->Stderr();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60);
+    c.set_default_headers({{"X-Tov-Token", token}});
+    return c;
+  }
+  // The names of the mods in the status view.
+  std::vector<std::string> modNames() {
+    auto r = client().Get("/api/status");
+    std::vector<std::string> out;
+    if (!r) return out;
+    auto doc = ParseJSON(r->body);
+    if (!doc) return out;
+    for (const auto& m : (*doc)["mods"]) out.push_back(m.value("name", ""));
+    return out;
+  }
+  // The contents of the paks in the game's addons folder.
+  std::multiset<std::string> paks() {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(steam::Paths(game).addons, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("pak") && name.ends_with("_dir.vpk")) out.insert(ReadTestFile(e.path().string()));
+    }
+    return out;
+  }
+
+  // Presses on the drag source's window, carries its addresses over the
+  // loader's window and lets go: at (wx, wy) of the window when given,
+  // else where the window first accepts them going down its middle. The
+  // source's report of the drag.
+  std::string drag(const std::vector<std::string>& addresses, std::optional<std::pair<int, int>> at = std::nullopt) {
+    std::vector<std::string> args{"20", "20"};
+    args.insert(args.end(), addresses.begin(), addresses.end());
+    Process source(TOV_DRAG_SOURCE, args, env);
+    if (!WaitUntil(kDeadline, [&] { return source.Stdout().find("ready") != std::string::npos; })) return "no source";
+    Window s = 0;
+    if (!WaitUntil(kDeadline, [&] { return (s = windowTitled("Files to drag")) != 0; })) return "no source window";
+    const Place from = place(s);
+    const Place to = place(w);
+    auto moveTo = [&](int sx, int sy) {
+      XTestFakeMotionEvent(x, DefaultScreen(x), sx, sy, 0);
+      XFlush(x);
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    auto accepted = [&] {
+      const std::string out = source.Stdout();
+      const size_t pos = out.rfind("action ");
+      return pos != std::string::npos && out.compare(pos, 11, "action copy") == 0;
+    };
+    moveTo(from.x + from.width / 2, from.y + from.height / 2);
+    XTestFakeButtonEvent(x, 1, True, 0);
+    XFlush(x);
+    for (int i = 1; i <= 5; i++) moveTo(from.x + from.width / 2 + 8 * i, from.y + from.height / 2 + 8 * i);
+    const int cx = to.x + to.width / 2;
+    if (at) {
+      moveTo(to.x + at->first, to.y + at->second);
+      // Time for the window to answer this place.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    } else {
+      // Slowly down the middle, looking at the source's cursor as a person
+      // looks at theirs; the answer may come a few steps late, so the
+      // pointer settles and steps back up while it is refused.
+      const int step = 6;
+      int y = to.y + 60;
+      bool found = false;
+      for (int pass = 0; !found && pass < 3; pass++) {
+        for (y = to.y + 60; y < to.y + to.height - 10 && !found; y += step) {
+          moveTo(cx, y);
+          found = accepted();
+        }
+      }
+      if (!found) {
+        XTestFakeButtonEvent(x, 1, False, 0);
+        XFlush(x);
+        return "never accepted: " + source.Stdout();
+      }
+      for (int back = 0; back < 20; back++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (accepted()) break;
+        y -= step;
+        moveTo(cx, y);
+      }
+    }
+    XTestFakeButtonEvent(x, 1, False, 0);
+    XFlush(x);
+    WaitUntil(kDeadline, [&] { return source.Stdout().find("end ") != std::string::npos; });
+    return source.Stdout();
+  }
+
+  Window windowTitled(const std::string& name) {
+    XSync(x, False);
+    auto list = atomValue("_NET_CLIENT_LIST");
+    if (!list) return 0;
+    for (long c : *list) {
+      if (title(static_cast<Window>(c)) == name) return static_cast<Window>(c);
+    }
+    return 0;
+  }
+
+  std::string game = dir / "home/.steam/steam/steamapps/common/Deadlock";
+  int port = 0;
+  std::string token;
+  Window w = 0;
+};
+
+TEST_F(Drops, FilesDroppedOnTheDropAreaBecomeMods) {
+  ASSERT_NO_FATAL_FAILURE(startWithOneMod());
+  const std::string turkish = "vpk/deadlock_citadel_turkish_pak01_dir.vpk";
+  const std::string vpk = dir / "drop/turkish_pak01_dir.vpk";
+  testing::WriteTestFile(vpk, ReadFixture(turkish));
+  ASSERT_TRUE(WaitUntil(kDeadline, [&] { return modNames().size() == 1 && paks().size() == 1; })) << log();
+
+  // One file on the drop area: a mod, and its pak in the game.
+  std::string report = drag({vpk});
+  EXPECT_NE(report.find("end ok"), std::string::npos) << report;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return modNames().size() == 2; })) << log();
+  EXPECT_EQ(modNames().back(), "turkish_pak01");
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return paks().count(ReadFixture(turkish)) == 1; }));
+
+  // Onto the title bar: refused, nothing added, and the page stays.
+  report = drag({vpk}, std::pair{place(w).width / 2, 22});
+  EXPECT_NE(report.find("end failed"), std::string::npos) << report;
+  EXPECT_EQ(report.find("sent"), std::string::npos) << "the window asked for the files: " << report;
+
+  // Several at once: a ZIP holding a VPK, a loose VPK, a folder and a web
+  // address. The two files are added; the folder is refused, the address
+  // never read.
+  const std::string zip = dir / "drop/pack.zip";
+  testing::WriteArchive(zip, {{"pack/inner_dir.vpk", ReadFixture("vpk/fall_2025_rewardfx.vpk")}});
+  const std::string loose = dir / "drop/signed.vpk";
+  testing::WriteTestFile(loose, ReadFixture("vpk/cs2_new_signature_actually_signed.vpk"));
+  report = drag({zip, "https://example.com/more.zip", loose, dir / "drop"});
+  EXPECT_NE(report.find("end ok"), std::string::npos) << report;
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return modNames().size() == 4; })) << log();
+  const auto names = modNames();
+  EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+            (std::multiset<std::string>{"first", "turkish_pak01", "pack", "signed"}));
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] {
+    auto now = paks();
+    return now.size() == 4 && now.count(ReadFixture("vpk/fall_2025_rewardfx.vpk")) == 1 &&
+           now.count(ReadFixture("vpk/cs2_new_signature_actually_signed.vpk")) == 1;
+  }));
+  EXPECT_NE(log().find("window: 3 files dropped"), std::string::npos) << log();
+  // The folder comes last.
+  EXPECT_TRUE(WaitUntil(kDeadline, [&] { return log().find("dropped file drop: a folder can't be added") != std::string::npos; }))
+      << log();
+  EXPECT_EQ(log().find("refused to leave the page"), std::string::npos) << "a drop tried to navigate: " << log();
+  EXPECT_EQ(loaderWindow(), w) << "still the one window";
+
+  if (const char* shots = std::getenv("TOV_DESKTOP_SHOTS")) {
+    // The toasts come with the page's next look at its events.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    auto shot = testing::RunProgram(TOV_DRAG_SOURCE, {"--shot", std::string(shots) + "/after-drop.png"}, env);
+    EXPECT_EQ(shot.exitCode, 0) << shot.err;
+  }
+  loader->Signal(SIGTERM);
+  EXPECT_EQ(loader->Wait(kDeadline), 0) << loader->Stderr();
 }
 
 }  // namespace

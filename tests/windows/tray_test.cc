@@ -45,6 +45,7 @@ class QuietHost final : public app::Host {
   bool ModsOn() override { return true; }
   void SetModsOnFromTray(bool) override {}
   void CheckFromTray() override {}
+  void AddDroppedFiles(const std::vector<std::string>&) override {}
 
   Signal done;
   std::atomic<int> quits{0};

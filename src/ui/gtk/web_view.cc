@@ -3,7 +3,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tov::ui {
 
@@ -17,6 +19,46 @@ constexpr const char* kBridgeScript =
     "  window.chrome = window.chrome || {};"
     "  window.chrome.webview = { postMessage: post };"
     "})();";
+
+// What the page's drop area is to the window: the element a drop of files
+// from another program must land on. WebKit gives a page no files from such
+// a drop, so the window asks the page what lies under the pointer and takes
+// the files itself.
+constexpr const char* kDropAreaSelector = ".drop-area";
+
+std::string dropAreaHitScript(int x, int y) {
+  return "(function () { var e = document.elementFromPoint(" + std::to_string(x) + ", " + std::to_string(y) +
+         "); return !!(e && e.closest(\"" + kDropAreaSelector + "\")); })()";
+}
+
+GdkAtom uriListAtom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// Whether a drag offers a list of addresses.
+bool offersURIs(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+    if (GDK_POINTER_TO_ATOM(t->data) == uriListAtom()) return true;
+  }
+  return false;
+}
+
+// The local files of a dropped address list; addresses of other schemes or
+// of other machines are left out.
+std::vector<std::string> localFiles(GtkSelectionData* data) {
+  std::vector<std::string> out;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (uris == nullptr) return out;
+  for (gchar** u = uris; *u != nullptr; u++) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(*u, &host, nullptr);
+    const bool here = host == nullptr || *host == '\0' || std::string_view(host) == "localhost" ||
+                      std::string_view(host) == g_get_host_name();
+    if (path != nullptr && here) out.emplace_back(path);
+    g_free(path);
+    g_free(host);
+  }
+  g_strfreev(uris);
+  return out;
+}
 
 // scheme://host:port of an address, or "" when it has none.
 std::string_view originOf(std::string_view url) {
@@ -136,12 +178,16 @@ class WebKitView final : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
-    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), nullptr);
-    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), nullptr);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(onDragDrop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
     g_signal_connect(view_, "key-press-event", G_CALLBACK(onKeyPress), nullptr);
   }
 
   ~WebKitView() override {
+    // Questions to the page still out end without touching this object.
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(content_, this);
     // Out of the window, which is destroyed next; the view itself may have
@@ -204,17 +250,71 @@ class WebKitView final : public WebView {
     static_cast<WebKitView*>(self)->events_.crashed(why);
   }
 
-  // Drags from outside the program (files from a file manager) are refused;
-  // drags inside the page (reordering the mod list) still work.
-  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  // Drags from outside the program never reach WebKit, which would open a
+  // dropped address as a page (the policy above refuses that) and give the
+  // page no files. Files dropped on the page's drop area are taken by the
+  // window instead; anything else from outside is refused. Drags inside
+  // the page (reordering the mod list) are WebKit's own.
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
     if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-    gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+    if (!offersURIs(context)) {
+      gdk_drag_status(context, static_cast<GdkDragAction>(0), time);
+      return TRUE;
+    }
+    // Answered once the page says what lies under the pointer.
+    static_cast<WebKitView*>(self)->askDropArea(context, x, y, time, false);
     return TRUE;
   }
-  static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  static gboolean onDragDrop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
     if (gtk_drag_get_source_widget(context) != nullptr) return FALSE;
-    gtk_drag_finish(context, FALSE, FALSE, time);
+    if (!offersURIs(context)) {
+      gtk_drag_finish(context, FALSE, FALSE, time);
+      return TRUE;
+    }
+    static_cast<WebKitView*>(self)->askDropArea(context, x, y, time, true);
     return TRUE;
+  }
+  // The address list of a drop on the drop area (asked for in onDropArea).
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                 guint, guint time, gpointer selfPtr) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths = localFiles(data);
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    auto* self = static_cast<WebKitView*>(selfPtr);
+    if (!paths.empty() && self->events_.dropped) self->events_.dropped(std::move(paths));
+  }
+
+  // A question to the page about a point of an outside drag.
+  struct DropQuestion {
+    WebKitView* self;
+    GdkDragContext* context;  // a reference of its own
+    guint time;
+    bool drop;  // the drop itself, not a move
+  };
+  void askDropArea(GdkDragContext* context, int x, int y, guint time, bool drop) {
+    auto* q = new DropQuestion{this, GDK_DRAG_CONTEXT(g_object_ref(context)), time, drop};
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), dropAreaHitScript(x, y).c_str(), -1, nullptr,
+                                        nullptr, cancel_, onDropArea, q);
+  }
+  static void onDropArea(GObject* view, GAsyncResult* result, gpointer p) {
+    std::unique_ptr<DropQuestion> q(static_cast<DropQuestion*>(p));
+    GError* err = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    const bool cancelled = g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool onArea = value != nullptr && jsc_value_to_boolean(value);
+    if (value != nullptr) g_object_unref(value);
+    g_clear_error(&err);
+    if (!cancelled) {
+      if (!q->drop) {
+        gdk_drag_status(q->context, onArea ? GDK_ACTION_COPY : static_cast<GdkDragAction>(0), q->time);
+      } else if (onArea) {
+        gtk_drag_get_data(q->self->view_, q->context, uriListAtom(), q->time);
+      } else {
+        gtk_drag_finish(q->context, FALSE, FALSE, q->time);
+      }
+    }
+    g_object_unref(q->context);
   }
 
   // The browser's own keys (reload, back and forward, zoom) are off; typing
@@ -237,6 +337,7 @@ class WebKitView final : public WebView {
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   GtkWidget* view_ = nullptr;
+  GCancellable* cancel_ = g_cancellable_new();
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tov::ui {
 
@@ -16,6 +17,9 @@ struct WebViewEvents {
   // The web process ended unexpectedly; the reason in words.
   std::function<void(const std::string& why)> crashed;
   std::function<void(const std::string& line)> log;
+  // Local files another program dropped on the page's drop area (regular
+  // files or not: the receiver checks), at least one.
+  std::function<void(std::vector<std::string> paths)> dropped;
 };
 
 class WebView {

@@ -180,6 +180,10 @@ void Window::open() {
   WebViewEvents events;
   events.message = [this](const std::string& text) { onMessage(text); };
   events.log = deps_.log;
+  // Unpacking takes as long as the files are big: on a task thread.
+  events.dropped = [this, host](std::vector<std::string> paths) {
+    tasks_.Start([host, paths = std::move(paths)] { host->AddDroppedFiles(paths); });
+  };
   events.crashed = [this, page](const std::string& why) {
     deps_.log(fmt::format("web view error: {}", why));
     deps_.showError(kTitle, fmt::format("The window's web view failed: {}", why));
