@@ -1,6 +1,6 @@
 // Every call to the loader goes through `api`: one place decides what a
 // refused token, a failed operation or a vanished loader looks like.
-import { refreshStatus, update } from "./store";
+import { callEnded, callStarted, refreshStatus, update } from "./store";
 import { toast } from "./ui/toast";
 
 export class ApiError extends Error {
@@ -28,6 +28,17 @@ function gone(): ApiError {
 // data for a FormData body). Resolves with the parsed answer (an answer
 // that isn't JSON reads as {}); rejects with an ApiError.
 export async function api<T = any>(path: string, body?: unknown): Promise<T> {
+  if (body === undefined) return call<T>(path, body);
+  // An operation: the loader is at work until it answers.
+  callStarted();
+  try {
+    return await call<T>(path, body);
+  } finally {
+    callEnded();
+  }
+}
+
+async function call<T>(path: string, body: unknown): Promise<T> {
   const init: RequestInit = { credentials: "same-origin" };
   if (body !== undefined) {
     init.method = "POST";

@@ -71,7 +71,27 @@ export function useStore(): AppState {
 // and what happens on the first status answer.
 export const hooks = {
   onTabChange: (_tab: Tab) => {},
+  // The loader may have started or ended some work (see `working`).
+  onWork: () => {},
 };
+
+let callsOut = 0; // operations the page asked for that have not answered yet
+
+// Whether the loader is at work: an operation of the page's is still out,
+// or the status or the progress record names one.
+export function working(): boolean {
+  return callsOut > 0 || !!state.S?.busy || !!state.P.busy;
+}
+
+export function callStarted(): void {
+  callsOut++;
+  hooks.onWork();
+}
+
+export function callEnded(): void {
+  callsOut--;
+  hooks.onWork();
+}
 
 export function setTab(tab: Tab): void {
   if (state.tab === tab) return;
@@ -113,6 +133,7 @@ export async function refreshStatus(): Promise<void> {
     if (wasFirst && S.mods.length === 0 && location.hash === "") s.tab = "browse";
   });
   if (!!S.busy !== !!state.P.busy) void pollProgress();
+  hooks.onWork();
   if (S.catalog.length === 0 && !askedCatalog) {
     askedCatalog = true;
     api("catalog/refresh", {})
@@ -144,5 +165,6 @@ export async function pollProgress(): Promise<void> {
     // silent: the last record stays
   } finally {
     progressRunning = false;
+    hooks.onWork();
   }
 }
