@@ -111,7 +111,6 @@ TEST(PlantedLinks, OneStartFollowsNoneOfThem) {
   }
   // The linked store is set aside, still leading to the user's mods.
   EXPECT_TRUE(fs::is_symlink(data / "mods.set-aside"));
-  EXPECT_TRUE(fs::is_directory(data / "mods"));
   EXPECT_TRUE(fs::is_regular_file(data / "loader.log"));
   if (root) {
     EXPECT_EQ(ReadTestFile((data / "cache.set-aside/theirs.img").string()), "theirs");

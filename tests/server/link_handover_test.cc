@@ -2,6 +2,7 @@
 // on its link, and a second start with --url hands its link to the running
 // loader and ends; the page then gets the link's events.
 #include <csignal>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,7 +81,13 @@ TEST(LinkHandover, TooLongLinksAreAnsweredNotDropped) {
   Process first(LoaderBinary(), {"--background"}, env);
   ASSERT_TRUE(tov::testing::WaitUntil(20, [&] { return !baseOf(data).empty(); })) << first.Stderr();
 
-  for (size_t size : {617u, 70u << 10, 120u << 10}) {
+#ifdef _WIN32
+  // A Windows command line holds at most 32767 characters.
+  const std::vector<size_t> sizes = {617, 30u << 10};
+#else
+  const std::vector<size_t> sizes = {617, 70u << 10, 120u << 10};
+#endif
+  for (size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string id = "x" + std::to_string(size);
     const std::string link = "tovmod://install/" + id + std::string(size - 17 - id.size(), 'a');
