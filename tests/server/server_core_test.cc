@@ -68,6 +68,19 @@ class ServerCore : public ::testing::Test {
       }
       writeJSON(c.res, Json{{"ok", true}});
     });
+    // Work the client leaves to the loader (an upload's unpacking): only
+    // the server's stop ends it.
+    api->Handle("GET /api/work", [this](Call& c) {
+      Ctx ctx = c.stopCtx();
+      std::unique_lock lock(mu);
+      held++;
+      cv.notify_all();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!ctx->Cancelled() && std::chrono::steady_clock::now() < until) {
+        cv.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      if (ctx->Cancelled()) stopped++;
+    });
     Site site{token, api, nullptr};
     ASSERT_FALSE(startServing(siteRoutes(site), dir, 4321, [this](const std::string& u) { base = u; }, 0));
     port = ReadInstancePort(dir);
@@ -90,7 +103,7 @@ class ServerCore : public ::testing::Test {
   std::mutex mu;
   std::condition_variable cv;
   body got;
-  int calls = 0, held = 0, cancelled = 0;
+  int calls = 0, held = 0, cancelled = 0, stopped = 0;
   bool release = false;
 };
 
@@ -442,6 +455,26 @@ TEST_F(ServerCore, StopIsBoundedAndStartServesAgain) {
   // must be done with this test's fields before they go away.
   std::unique_lock lock(mu);
   EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return cancelled == 1; }));
+}
+
+TEST_F(ServerCore, StopEndsWorkLeftToTheLoaderOnceItsLimitPassed) {
+  int fd = testing::Connect(port);
+  ASSERT_TRUE(testing::SendAll(fd, "GET /api/work HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Tov-Token: " + token + "\r\n\r\n"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return held == 1; }));
+  }
+  sockets::Close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(stopped, 0) << "the client going away leaves the work running";
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "3 s, then the work stops";
+  std::lock_guard lock(mu);
+  EXPECT_EQ(stopped, 1);
 }
 
 TEST_F(ServerCore, TakenPreferredPortFallsBackToAFreeOne) {
