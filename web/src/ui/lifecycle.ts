@@ -46,6 +46,12 @@ function plan(): void {
   if (!fast && quick !== undefined) {
     clearInterval(quick);
     quick = undefined;
+    // The work's last toasts and its cleared bar show at once, not at the
+    // next idle look.
+    if (on) {
+      void pollEvents();
+      void pollProgress();
+    }
   }
 }
 
