@@ -53,7 +53,7 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 used() {  # folder: bytes in use on its file system, once written out
   sync -f "$1"
-  stat -f -c '%b %f %S' "$1" | awk '{ print ($1 - $2) * $3 }'
+  stat -f -c '%b %f %S' "$1" | awk '{ printf "%.0f\n", ($1 - $2) * $3 }'
 }
 
 loader() {  # folder game-folder: prints "unpack WALL CPU", "apply WALL READS BYTES WAY",
@@ -131,7 +131,8 @@ run_on() {  # label folder [game-folder on another file system]
   fi
 }
 
-run_on "$(stat -f -c %T "$work") ($work)" "$work"
+fstype() { df --output=fstype "$1" | tail -1; }
+run_on "$(fstype "$work") ($work)" "$work"
 loop_fs() {  # kind folder: a file system of that kind on a loop device at folder
   local kind=$1 at=$2
   truncate -s $(( vpks * mib * 3 + 512 ))M "$at.img"
@@ -155,7 +156,7 @@ else
   echo "XFS: not run (loop mount failed: $(cat "$work/mount.err"))"
 fi
 if loop_fs ext4 "$work/game"; then
-  run_on "store on $(stat -f -c %T "$work"), game on a second file system (ext4, loop)" "$work" "$work/game"
+  run_on "store on $(fstype "$work"), game on a second file system (ext4, loop)" "$work" "$work/game"
 else
   echo "second file system: not run (loop mount failed: $(cat "$work/mount.err"))"
 fi
