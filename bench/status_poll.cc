@@ -79,8 +79,8 @@ int main(int argc, char** argv) {
   st.AppliedOnce = true;
   std::mt19937 rng(42);
   // Each mod's VPK: 100 to 2,000 paths (most mods small), a third of them
-  // drawn from 3,000 files that many mods replace (HUD, hero textures), the
-  // rest its own.
+  // drawn from the 300 files of one of 20 kinds that several mods replace
+  // (a hero's textures, the HUD, a sound set), the rest its own.
   size_t totalPaths = 0;
   int64_t vpkBytes = 0;
   for (int i = 1; i <= 200; i++) {
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     const size_t count = 100 + static_cast<size_t>(1900 * u * u * u);
     std::vector<std::string> paths;
     for (size_t j = 0; j < count; j++) {
-      paths.push_back(j % 3 == 0 ? fmt::format("panorama/images/heroes/shared_{:04d}_psd.vtex_c", rng() % 3000)
+      paths.push_back(j % 3 == 0 ? fmt::format("panorama/images/kind{:02d}/shared_{:03d}_psd.vtex_c", i % 20, rng() % 300)
                                  : fmt::format("models/heroes/{}/materials/part_{:04d}.vmat_c", m.ID, j));
     }
     totalPaths += count;

@@ -104,11 +104,12 @@ std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::
   return out;
 }
 
-// The overlaps with other mods under key, left out when there are none.
+// The overlaps with other mods under key, left out when there are none;
+// only the first name their files.
 void putOverlaps(Json& v, const char* key, const std::vector<mods::Overlap>& list) {
   if (list.empty()) return;
   Json out = Json::array();
-  for (const auto& o : list) out.push_back(o.ToJSON());
+  for (size_t i = 0; i < list.size(); i++) out.push_back(list[i].ToJSON(i < mods::kOverlapsWithPaths));
   v[key] = std::move(out);
 }
 

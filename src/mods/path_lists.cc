@@ -155,11 +155,11 @@ PathLists& StoreLists(const Store& store) {
   return *lists;
 }
 
-Json Overlap::ToJSON() const {
+Json Overlap::ToJSON(bool withPaths) const {
   Json j = Json::object();
   j["files"] = files;
   j["id"] = id;
-  j["paths"] = paths;
+  if (withPaths) j["paths"] = paths;
   return j;
 }
 

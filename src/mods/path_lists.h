@@ -28,13 +28,17 @@ Error WritePathList(const std::string& vpkPath);
 
 // How many shared paths an overlap names, at most.
 inline constexpr size_t kOverlapPaths = 3;
+// How many overlaps of one mod's list name their paths in the status view
+// (a mod that overlaps dozens of others would otherwise fill the view).
+inline constexpr size_t kOverlapsWithPaths = 3;
 
 // The files two enabled mods both carry, seen from one of them.
 struct Overlap {
   std::string id;     // the other mod
   int64_t files = 0;  // paths of the lower mod the game takes from the higher one
   std::vector<std::string> paths;  // the first of them (sorted), at most kOverlapPaths
-  Json ToJSON() const;
+  // {"files", "id", "paths"}; without "paths" when withPaths is false.
+  Json ToJSON(bool withPaths = true) const;
 };
 
 struct ModOverlaps {

@@ -17,7 +17,7 @@ export interface Settings {
 export interface Overlap {
   id: string; // the other mod
   files: number;
-  paths: string[]; // the first few, by name
+  paths?: string[]; // the first few, by name (the first few overlaps only)
 }
 
 export interface ModView {

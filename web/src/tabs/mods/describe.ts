@@ -73,6 +73,7 @@ export function overlapChip(kind: "overrides" | "hiddenBy", list: Overlap[], nam
         kind === "overrides"
           ? `The game takes ${count(o.files, "file")} from this mod, not from ${nameOf(o.id)}:`
           : `The game takes ${count(o.files, "file")} from ${nameOf(o.id)}, higher in the list:`;
+      if (!o.paths) return head.slice(0, -1);
       const more = o.files - o.paths.length;
       return [head, ...o.paths, ...(more > 0 ? [`…and ${more} more`] : [])].join("\n");
     })
