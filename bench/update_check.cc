@@ -83,7 +83,9 @@ int main(int argc, char** argv) {
       [repoDoc, &site](const Ctx& ctx) {
         auto u = fetch::ParseURL(site.Base() + "/repo.json");
         auto got = catalog::FetchRepo(ctx, fetch::FetchConfig{}, *u, "");
-        if (!got.err) *repoDoc = got.cat;
+        if (got.err) return std::vector<std::string>{"Bench: " + got.err.text()};
+        *repoDoc = got.cat;
+        return std::vector<std::string>{};
       });
   app::AppTestPeer::EditState(a, [&](mods::State& st) {
     st.Repos = {{.ID = "bench", .URL = site.Base() + "/repo.json", .Name = "Bench", .Enabled = true}};
