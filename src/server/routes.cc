@@ -49,8 +49,9 @@ void addCoreRoutes(Mux& m, App& a) {
     Json j = Json::object();
     j["app"] = "TovLoader";
     j["pid"] = processID(a);
-    // A second start must not hand over to a loader on its way out.
-    j["quitting"] = a.Done().IsClosed();
+    // A second start must not hand over to a loader on its way out. Said
+    // only then, so the answer of a loader at work stays as it was.
+    if (a.Done().IsClosed()) j["quitting"] = true;
     j["version"] = a.Version();
     writeJSON(c.res, j);
   });

@@ -21,6 +21,7 @@
 #include "app/app.h"
 #include "base/clean_text.h"
 #include "base/log.h"
+#include "base/on_exit.h"
 #include "fsutil/fsutil.h"
 #include "mods/placeholder.h"
 #include "steam/steam.h"
@@ -376,6 +377,11 @@ TEST_F(ModsApp, SetGameDirForgetsAnotherFoldersRecords) {
 // is held by a mod file that is a named pipe: reading it waits for the
 // test to write the bytes.
 TEST_F(ModsApp, StatusTrayAndWindowAnswerWhileAnApplyCopies) {
+  // Copies, as where the game sits on another disk: a link would only
+  // name the pipe, never wait for it.
+  const fsutil::PlaceWays ways = fsutil::AllowedPlaceWays();
+  fsutil::AllowPlaceWays({.reflink = false, .hardLink = false});
+  OnExit restoreWays{[ways] { fsutil::AllowPlaceWays(ways); }};
   const std::string a = add("a.vpk", FakeVPK("a")), b = add("b.vpk", FakeVPK("b")), c = add("c.vpk", FakeVPK("c"));
   const std::string pipe = AppTestPeer::StoreDir(*t) + "/" + c + "/c.vpk";
   fs::remove(pipe);
