@@ -64,10 +64,25 @@ void addCoreRoutes(Mux& m, App& a) {
     c.res.set_content(*status->Get(), "application/json");
   });
   m.Handle("GET /api/progress", [&a](Call& c) { writeJSON(c.res, a.Progress().ToJSON()); });
-  m.Handle("GET /api/events", [&a](Call& c) {
+  auto events = [&a] {
     Json list = Json::array();
     for (const auto& e : a.TakeEvents()) list.push_back(e.ToJSON());
-    writeJSON(c.res, list);
+    return list;
+  };
+  m.Handle("GET /api/events", [events](Call& c) { writeJSON(c.res, events()); });
+  // An idle page's one look: the events and the status in one request, so
+  // the page and the web view wake once per look instead of twice. The
+  // events are taken first and the status built after, so the status
+  // already shows whatever the events announce.
+  m.Handle("GET /api/look", [status, events](Call& c) {
+    const std::string taken = DumpJSON(events());
+    const auto built = status->Get();
+    std::string text = R"({"events":)" + taken + R"(,"status":)";
+    // The status text ends in a newline, which stays outside the object.
+    text.append(*built, 0, built->size() - 1);
+    text += "}\n";
+    c.res.status = 200;
+    c.res.set_content(text, "application/json");
   });
 
   m.Handle("POST /api/settings", direct(kJSONLimit, [&a](Call& c, const Json& j) {

@@ -162,6 +162,23 @@ TEST_F(Routes, CancelEventsAndProgress) {
   EXPECT_EQ(get("/api/progress").status, 200);
 }
 
+// The idle page's look takes the events and brings the status with them,
+// the same document the status route gives.
+TEST_F(Routes, LookTakesEventsWithTheStatus) {
+  t->toastEvent("ok", "done <now>");
+  auto a = get("/api/look");
+  ASSERT_EQ(a.status, 200);
+  Json j = json(a);
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"events", "status"}));
+  ASSERT_EQ(j["events"].size(), 1u);
+  EXPECT_EQ(j["events"][0]["text"], "done <now>");
+  EXPECT_NE(a.body.find("\\u003cnow\\u003e"), std::string::npos) << "escaped as everywhere";
+  EXPECT_EQ(j["status"], json(get("/api/status")));
+  EXPECT_EQ(a.body.back(), '\n');
+  EXPECT_EQ(get("/api/events").body, "[]\n") << "taken";
+  EXPECT_EQ(json(get("/api/look"))["events"], Json::array());
+}
+
 TEST_F(Routes, OpenExternalOnlyWebLinks) {
   for (std::string ok : {"https://gamebanana.com/mods/1", "http://example.com/a?b=c"}) {
     auto a = post("/api/open-external", Json{{"url", ok}}.dump());

@@ -4,7 +4,7 @@
 //   web/bench/run.sh browse-shots <build>/src/tovloader [out dir]
 import { join } from "node:path";
 import { browseFakes, tile } from "../e2e/browse-setup";
-import { openPage, startLoader, waitUntil } from "../e2e/harness";
+import { openPage, routeStatus, startLoader, waitUntil } from "../e2e/harness";
 
 const out = process.argv[2] ?? "/work/notes";
 const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
@@ -15,13 +15,12 @@ try {
   for (const a of answers) if (!a.ok) throw new Error("setting up: " + JSON.stringify(a));
   // Ember Theme as if an older version were installed: its tile offers
   // the update.
-  await L.page.route("**/api/status", async (route) => {
-    const S = await (await route.fetch()).json();
+  await routeStatus(L.page, (S) => {
     for (const list of [S.catalog, S.repos[0].mods]) {
       for (const m of list) if (m.id === "ember-theme") Object.assign(m, { installed: "1.3", update: true });
     }
     for (const m of S.mods) if (m.id === "ember-theme") m.version = "1.3";
-    await route.fulfill({ json: S });
+    return S;
   });
   await L.page.setViewportSize({ width: 1200, height: 860 });
   const page = await openPage(L, "#browse");

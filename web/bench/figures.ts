@@ -6,7 +6,7 @@
 //   with every name changed);
 // - the script heap after 1 minute of polling and after `minutes` (10 by
 //   default), with the 200-mod status changing on every poll.
-import { openPage, startLoader } from "../e2e/harness";
+import { openPage, routeStatus, startLoader } from "../e2e/harness";
 import { manyMods, sampleStatus } from "./sample-status";
 
 const minutes = Number(process.argv[2] ?? 10);
@@ -18,9 +18,9 @@ try {
   const base = sampleStatus(await L.status());
   let polls = 0;
   let mods: any[] = [];
-  await L.page.route("**/api/status", (route) => {
+  await routeStatus(L.page, () => {
     polls++;
-    route.fulfill({ json: { ...base, mods } });
+    return { ...base, mods };
   });
   const p = await openPage(L, "#mods");
   await p.getByText("No mods yet").waitFor();
@@ -35,7 +35,7 @@ try {
           const text = Response.prototype.text;
           Response.prototype.text = function (this: Response) {
             const r = text.call(this);
-            if (this.url.endsWith("/api/status")) {
+            if (this.url.endsWith("/api/status") || this.url.endsWith("/api/look")) {
               r.then((body) => {
                 // A poll already under way may still bring the list before.
                 if (!body.includes(JSON.stringify(want))) return;

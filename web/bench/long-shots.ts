@@ -2,14 +2,14 @@
 // middle, and how high the list stands before and after every row was seen:
 //   web/bench/run.sh long-shots <build>/src/tovloader [out dir]
 import { join } from "node:path";
-import { openPage, startLoader } from "../e2e/harness";
+import { openPage, routeStatus, startLoader } from "../e2e/harness";
 import { manyMods, sampleStatus } from "./sample-status";
 
 const out = process.argv[2] ?? "/work/notes";
 const L = await startLoader();
 try {
   const S = { ...sampleStatus(await L.status()), mods: manyMods(200) };
-  await L.page.route("**/api/status", (route) => route.fulfill({ json: S }));
+  await routeStatus(L.page, () => S);
   await L.page.setViewportSize({ width: 1200, height: 900 });
   const page = await openPage(L, "#mods");
   await page.locator(".mod-row").first().waitFor();

@@ -1,14 +1,14 @@
 // A CPU profile of the page building 200 mod rows (or, with "same", taking
 // a status in which nothing changed), summed by function:
 //   web/bench/run.sh profile-render <build>/src/tovloader [same]
-import { openPage, startLoader } from "../e2e/harness";
+import { openPage, routeStatus, startLoader } from "../e2e/harness";
 import { manyMods, sampleStatus } from "./sample-status";
 
 const L = await startLoader();
 try {
   const base = sampleStatus(await L.status());
   let mods: any[] = [];
-  await L.page.route("**/api/status", (route) => route.fulfill({ json: { ...base, mods } }));
+  await routeStatus(L.page, () => ({ ...base, mods }));
   const p = await openPage(L, "#mods");
   await p.getByText("No mods yet").waitFor();
   const cdp = await L.context.newCDPSession(p);

@@ -1,7 +1,7 @@
 // Screenshots of the Mods and Settings tabs with realistic data:
 //   web/bench/run.sh shots <build>/src/tovloader [out dir]
 import { join } from "node:path";
-import { openPage, startLoader } from "../e2e/harness";
+import { openPage, routeStatus, startLoader } from "../e2e/harness";
 import { sampleStatus } from "./sample-status";
 
 const out = process.argv[2] ?? "/work/notes";
@@ -17,7 +17,7 @@ try {
     "2026/12/15 13:21:41 applied 7 VPK(s) to /home/sam/.steam/steam/steamapps/common/Deadlock/game/citadel/addons",
   ];
   const S = sampleStatus(real);
-  await L.page.route("**/api/status", (route) => route.fulfill({ json: S }));
+  await routeStatus(L.page, () => S);
   await L.page.setViewportSize({ width: 1200, height: 900 });
   const page = await openPage(L, "#mods");
   await page.locator(".mod-row").first().waitFor();

@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync, w
 import { join } from "node:path";
 import { test } from "node:test";
 import type { Locator, Page } from "playwright-core";
-import { fixtures, openPage, startLoader, toastText, waitUntil, type Loader } from "./harness";
+import { fixtures, openPage, routeStatus, startLoader, toastText, waitUntil, type Loader } from "./harness";
 
 const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
@@ -121,12 +121,7 @@ test("the last background error shows in red", async (t) => {
   t.after(() => L.stop());
   // No background work reports an error on demand yet: the loader's real
   // status is answered with one added.
-  await L.page.route("**/api/status", async (route) => {
-    const res = await route.fetch();
-    const S = await res.json();
-    S.lastErr = "repository <b>x</b>: unreachable";
-    await route.fulfill({ response: res, json: S });
-  });
+  await routeStatus(L.page, (S) => ({ ...S, lastErr: "repository <b>x</b>: unreachable" }));
   const page = await openPage(L, "#mods");
   const b = banner(page, "last-error");
   await b.getByText("Something went wrong").waitFor();

@@ -207,6 +207,24 @@ export async function openPage(L: Loader, fragment = ""): Promise<Page> {
   return L.page;
 }
 
+// Answers every status the page asks for through `change`, which gets the
+// loader's own: from the status route and from the look that brings the
+// status with the events (whose events pass untouched). Replaces an earlier
+// routeStatus of the page.
+export async function routeStatus(page: Page, change: (S: any) => any): Promise<void> {
+  await page.unroute("**/api/status");
+  await page.unroute("**/api/look");
+  await page.route("**/api/status", async (route) => {
+    const res = await route.fetch();
+    await route.fulfill({ response: res, json: await change(await res.json()) });
+  });
+  await page.route("**/api/look", async (route) => {
+    const res = await route.fetch();
+    const answer = await res.json();
+    await route.fulfill({ response: res, json: { ...answer, status: await change(answer.status) } });
+  });
+}
+
 // What the page and the loader show, for a wait that failed: the text of
 // the page's main area and the last lines of the loader's log.
 export async function scene(L: Loader, selector = "main"): Promise<string> {

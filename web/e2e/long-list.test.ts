@@ -3,14 +3,14 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { manyMods, sampleStatus } from "../bench/sample-status";
-import { openPage, startLoader, waitUntil } from "./harness";
+import { openPage, routeStatus, startLoader, waitUntil } from "./harness";
 
 test("in a list of 200 mods a mod is dragged far below the view, and Tab and focus reach rows not built yet", async (t) => {
   const L = await startLoader();
   t.after(() => L.stop());
   const mods = manyMods(200, "long-");
   const base = sampleStatus(await L.status());
-  await L.page.route("**/api/status", (route) => route.fulfill({ json: { ...base, mods } }));
+  await routeStatus(L.page, () => ({ ...base, mods }));
   const orders: string[][] = [];
   await L.page.route("**/api/mods/order", (route) => {
     orders.push(route.request().postDataJSON().ids);

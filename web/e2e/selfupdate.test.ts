@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import type { Page } from "playwright-core";
-import { startLoader, openPage, toastText, type Loader } from "./harness";
+import { startLoader, openPage, routeStatus, toastText, type Loader } from "./harness";
 
 const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
@@ -47,11 +47,7 @@ async function loaderWithRelease(t: import("node:test").TestContext, ownCopy: bo
 
 // Every status answer with these keys changed.
 async function patchStatus(page: Page, patch: Record<string, unknown>): Promise<void> {
-  await page.unroute("**/api/status");
-  await page.route("**/api/status", async (route) => {
-    const response = await route.fetch();
-    await route.fulfill({ response, json: { ...(await response.json()), ...patch } });
-  });
+  await routeStatus(page, (S) => ({ ...S, ...patch }));
 }
 
 const shot = (page: Page, name: string) =>

@@ -4,13 +4,12 @@ import { render } from "preact";
 import { useEffect } from "preact/hooks";
 import { api } from "./api";
 import { openLink } from "./links";
-import { hooks, refreshStatus, update, useStore } from "./store";
+import { hooks, update, useStore } from "./store";
 import { BrowseTab, openGBDetails } from "./tabs/browse";
 import { ModsTab } from "./tabs/mods";
 import { SettingsTab } from "./tabs/settings";
 import { Banners } from "./ui/banners";
 import { closeAllDialogs, closeTopDialog, Dialogs } from "./ui/dialog";
-import { pollEvents } from "./ui/events";
 import { startTimers } from "./ui/lifecycle";
 import { Frame } from "./ui/frame";
 import { closeMenu, Menus } from "./ui/menu";
@@ -103,8 +102,7 @@ function start(): void {
   wireDocument();
   render(<App />, document.getElementById("app")!);
   openFromHash();
-  void refreshStatus();
-  void pollEvents();
+  // The first look (events and status) comes with the timers.
   startTimers();
 }
 

@@ -109,14 +109,24 @@ let lastStatusText = "";
 // GET status into S and redraw; the first answer picks Browse for someone
 // with no mods yet, and an empty catalog is fetched once.
 export async function refreshStatus(): Promise<void> {
-  const seq = ++statusSeq;
+  const seq = statusAsked();
   let S: Status;
   try {
     S = await api<Status>("status");
   } catch {
     return; // the gate banner and the callers say what went wrong
   }
-  // An answer overtaken by a later request would show an older state.
+  takeStatus(seq, S);
+}
+
+// Numbers a request that answers with a status, for `takeStatus`.
+export function statusAsked(): number {
+  return ++statusSeq;
+}
+
+// Shows the status of the request numbered `seq`: an answer overtaken by a
+// later request would show an older state and is dropped.
+export function takeStatus(seq: number, S: Status): void {
   if (seq !== statusSeq) return;
   const wasFirst = firstStatus;
   firstStatus = false;

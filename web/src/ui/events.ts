@@ -1,10 +1,10 @@
 // Events the loader leaves for the page: toasts, and requests to show a
 // place (the updates card, the add-repository dialog, a GameBanana item).
 import { api } from "../api";
-import { refreshStatus, setTab, state } from "../store";
+import { refreshStatus, setTab, state, statusAsked, takeStatus } from "../store";
 import { openGBDetails } from "../tabs/browse";
 import { chooseSource } from "../tabs/browse/nav";
-import type { LoaderEvent } from "../types";
+import type { LoaderEvent, Status } from "../types";
 import { toast } from "./toast";
 
 // What the Settings tab offers to events (set when it is built).
@@ -50,4 +50,19 @@ export async function pollEvents(): Promise<void> {
   if (!Array.isArray(list) || list.length === 0) return;
   for (const e of list) handle(e);
   void refreshStatus();
+}
+
+// The idle page's look: the events and the status in one request. The
+// loader builds the status after taking the events, so it already shows
+// what they announce.
+export async function look(): Promise<void> {
+  const seq = statusAsked();
+  let a: { events: LoaderEvent[]; status: Status };
+  try {
+    a = await api("look");
+  } catch {
+    return;
+  }
+  if (Array.isArray(a.events)) for (const e of a.events) handle(e);
+  if (a.status) takeStatus(seq, a.status);
 }
