@@ -3,6 +3,10 @@
 // operation of the application object and encode its answer.
 #include <curl/curl.h>
 
+#include <chrono>
+#include <functional>
+#include <string>
+
 #include "app/app.h"
 #include "base/strings.h"
 #include "server/batched_read.h"
@@ -44,6 +48,13 @@ std::string webLink(const std::string& raw) {
 
 int processID(const App& a) { return a.ProcessID(); }
 
+// How a waiting look (below) follows the loader: the status period of the
+// page, the longest wait, and how soon a quit or a page that went away ends
+// the wait.
+constexpr auto kLookStep = std::chrono::seconds(3);
+constexpr auto kLookHold = std::chrono::seconds(20);
+constexpr auto kLookSlice = std::chrono::milliseconds(250);
+
 void addCoreRoutes(Mux& m, App& a) {
   m.Handle("GET /api/ping", [&a](Call& c) {
     Json j = Json::object();
@@ -73,14 +84,35 @@ void addCoreRoutes(Mux& m, App& a) {
   // An idle page's one look: the events and the status in one request, so
   // the page and the web view wake once per look instead of twice. The
   // events are taken first and the status built after, so the status
-  // already shows whatever the events announce.
-  m.Handle("GET /api/look", [status, events](Call& c) {
-    const std::string taken = DumpJSON(events());
-    const auto built = status->Get();
-    std::string text = R"({"events":)" + taken + R"(,"status":)";
+  // already shows whatever the events announce. With "wait" naming the tag
+  // of the status the page shows, the answer waits while nothing changes:
+  // events and status are looked at again every kLookStep, as often as an
+  // idle page used to ask, and the answer goes as soon as there are events
+  // or the status differs, or after kLookHold. The web view then wakes
+  // every kLookHold, and a change still shows within one step.
+  m.Handle("GET /api/look", [&a, status, events](Call& c) {
+    const std::string known = c.req.get_param_value("wait");
+    const auto start = std::chrono::steady_clock::now();
+    Json taken = events();
+    auto built = status->Get();
+    std::string tag = std::to_string(std::hash<std::string>{}(*built));
+    while (!known.empty() && known == tag && taken.empty() && std::chrono::steady_clock::now() - start < kLookHold) {
+      // A quitting loader answers at once rather than keep the page's
+      // request (and its own shutdown) waiting.
+      const auto stepEnd = std::chrono::steady_clock::now() + kLookStep;
+      bool over = false;
+      while (!over && std::chrono::steady_clock::now() < stepEnd) {
+        over = c.ctx()->WaitFor(kLookSlice) || a.Done().IsClosed();
+      }
+      if (over) break;
+      taken = events();
+      built = status->Get();
+      tag = std::to_string(std::hash<std::string>{}(*built));
+    }
+    std::string text = R"({"events":)" + DumpJSON(taken) + R"(,"status":)";
     // The status text ends in a newline, which stays outside the object.
     text.append(*built, 0, built->size() - 1);
-    text += "}\n";
+    text += R"(,"tag":")" + tag + "\"}\n";
     c.res.status = 200;
     c.res.set_content(text, "application/json");
   });

@@ -1,7 +1,10 @@
 // The API routes on a real application object behind the real server.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,7 +172,7 @@ TEST_F(Routes, LookTakesEventsWithTheStatus) {
   auto a = get("/api/look");
   ASSERT_EQ(a.status, 200);
   Json j = json(a);
-  EXPECT_EQ(keys(j), (std::vector<std::string>{"events", "status"}));
+  EXPECT_EQ(keys(j), (std::vector<std::string>{"events", "status", "tag"}));
   ASSERT_EQ(j["events"].size(), 1u);
   EXPECT_EQ(j["events"][0]["text"], "done <now>");
   EXPECT_NE(a.body.find("\\u003cnow\\u003e"), std::string::npos) << "escaped as everywhere";
@@ -177,6 +180,32 @@ TEST_F(Routes, LookTakesEventsWithTheStatus) {
   EXPECT_EQ(a.body.back(), '\n');
   EXPECT_EQ(get("/api/events").body, "[]\n") << "taken";
   EXPECT_EQ(json(get("/api/look"))["events"], Json::array());
+}
+
+// A look that names the status the page shows waits while nothing changes
+// and answers once there is something to show; a page that shows another
+// status gets the loader's at once.
+TEST_F(Routes, AWaitingLookAnswersWhenThereIsNews) {
+  const Json first = json(get("/api/look"));
+  const std::string tag = first["tag"];
+  ASSERT_FALSE(tag.empty());
+  EXPECT_EQ(json(get("/api/look"))["tag"], tag) << "the same status, the same tag";
+
+  auto stale = json(get("/api/look?wait=" + tag + "0"));
+  EXPECT_EQ(stale["tag"], tag) << "another page's tag gets the status";
+
+  std::atomic<bool> answered{false};
+  Json held;
+  std::thread waiting([&] {
+    held = json(get("/api/look?wait=" + tag));
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(answered) << "nothing new: the look waits";
+  t->toastEvent("ok", "installed");
+  waiting.join();
+  ASSERT_EQ(held["events"].size(), 1u);
+  EXPECT_EQ(held["events"][0]["text"], "installed");
 }
 
 TEST_F(Routes, OpenExternalOnlyWebLinks) {

@@ -124,10 +124,19 @@ export function statusAsked(): number {
   return ++statusSeq;
 }
 
+let shownTag = "";
+
+// The loader's tag of the status the page shows; empty when the status came
+// without one.
+export function statusTag(): string {
+  return shownTag;
+}
+
 // Shows the status of the request numbered `seq`: an answer overtaken by a
 // later request would show an older state and is dropped.
-export function takeStatus(seq: number, S: Status): void {
+export function takeStatus(seq: number, S: Status, tag = ""): void {
   if (seq !== statusSeq) return;
+  shownTag = tag;
   const wasFirst = firstStatus;
   firstStatus = false;
   // The same answer again redraws nothing: an idle page polls every few

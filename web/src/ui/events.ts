@@ -1,7 +1,7 @@
 // Events the loader leaves for the page: toasts, and requests to show a
 // place (the updates card, the add-repository dialog, a GameBanana item).
 import { api } from "../api";
-import { refreshStatus, setTab, state, statusAsked, takeStatus } from "../store";
+import { refreshStatus, setTab, state, statusAsked, statusTag, takeStatus } from "../store";
 import { openGBDetails } from "../tabs/browse";
 import { chooseSource } from "../tabs/browse/nav";
 import type { LoaderEvent, Status } from "../types";
@@ -52,17 +52,19 @@ export async function pollEvents(): Promise<void> {
   void refreshStatus();
 }
 
-// The idle page's look: the events and the status in one request. The
-// loader builds the status after taking the events, so it already shows
-// what they announce.
+// The idle page's look: the events and the status in one request, which
+// the loader keeps while the status is still the one the page shows (named
+// by its tag). The loader builds the status after taking the events, so it
+// already shows what they announce.
 export async function look(): Promise<void> {
   const seq = statusAsked();
-  let a: { events: LoaderEvent[]; status: Status };
+  const tag = statusTag();
+  let a: { events: LoaderEvent[]; status: Status; tag: string };
   try {
-    a = await api("look");
+    a = await api("look" + (tag ? "?wait=" + encodeURIComponent(tag) : ""));
   } catch {
     return;
   }
   if (Array.isArray(a.events)) for (const e of a.events) handle(e);
-  if (a.status) takeStatus(seq, a.status);
+  if (a.status) takeStatus(seq, a.status, a.tag ?? "");
 }

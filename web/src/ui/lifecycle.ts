@@ -9,7 +9,7 @@ import { PollPlan } from "./poll-plan";
 let stopped = false;
 
 const polls = new PollPlan({
-  look: () => void look(),
+  look,
   progress: () => void pollProgress(),
   events: () => void pollEvents(),
 });
