@@ -7,8 +7,9 @@
 #   window     the window open, the page loaded and idle
 #   closed     the window closed again (the loader stays in the tray)
 # Goals: in the tray under 35 MB and under 0.1 s of CPU a minute; with the
-# window open under 2 % of one core for all processes together; after
-# closing, no web view process left.
+# window open and the page idle under 0.5 % of one core for all processes
+# together; after closing, no web view process left and the loader within
+# 5 MB of its size in the tray.
 #   bench/shell.sh [build-dir] [seconds]      (needs xvfb, openbox, dbus, wmctrl)
 set -euo pipefail
 build=$(realpath "${1:-build}")
