@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "app/app.h"
 #include "fsutil/fsutil.h"
+#include "mods/path_lists.h"
 #include "mods/state.h"
 #include "platform/fake/fake_platform.h"
 #include "server/internal.h"
@@ -167,11 +169,31 @@ int main(int argc, char** argv) {
   // is what bounds the polls of several clients.
   {
     constexpr int kCalls = 300;
+    // The processor time of the whole process as well: on a busy machine
+    // the wall time is mostly waiting for a processor.
+    auto cpuNow = [] {
+      timespec ts{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
+    };
     auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = cpuNow();
     size_t bytes = 0;
     for (int i = 0; i < kCalls; i++) bytes += DumpJSON(a->Status()).size();
     auto per = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / kCalls;
-    std::printf("Status() + encoding, single caller: %.0f us per call (%zu bytes)\n", per, bytes / kCalls);
+    std::printf("Status() + encoding, single caller: %.0f us per call, %.0f us of processor time (%zu bytes)\n", per,
+                (cpuNow() - cpu0) / kCalls, bytes / kCalls);
+  }
+  // The overlaps' share of a view while nothing changed: the key of the
+  // mods taking part, compared with the kept answer's.
+  {
+    constexpr int kCalls = 2000;
+    const mods::State now = a->StateCopy();
+    mods::PathLists& lists = mods::StoreLists(mods::Store{dataDir + "/mods"});
+    const double us = bench::Seconds([&] {
+                        for (int i = 0; i < kCalls; i++) lists.Overlaps(now);
+                      }) * 1e6 / kCalls;
+    std::printf("overlaps answer kept, per view: %.1f us\n", us);
   }
   // A reorder changes who wins: the next view works the overlaps out again.
   {

@@ -55,6 +55,7 @@
 #include "alert/watcher.h"
 #include "gameinfo/gameinfo.h"
 #include "mods/paks.h"
+#include "mods/path_lists.h"
 #include "mods/state.h"
 #include "secrets/secrets.h"
 #include "steam/steam.h"
@@ -234,6 +235,9 @@ class App final : public Host {
   // --- Status view (status.cc) ---
   // The document the page draws from; changes nothing.
   Json Status();
+  // The game files two enabled mods both carry, with the first of them by
+  // name: the status view only counts them.
+  Result<mods::SharedFiles> SharedFiles(const std::string& id, const std::string& other);
 
   // --- Progress, stop and events (events.cc) ---
   ProgressView Progress() { return activity_.View(); }

@@ -104,12 +104,11 @@ std::vector<std::string> enabledConflicts(const catalog::Mod& offer, const std::
   return out;
 }
 
-// The overlaps with other mods under key, left out when there are none;
-// only the first name their files.
+// The overlaps with other mods under key, left out when there are none.
 void putOverlaps(Json& v, const char* key, const std::vector<mods::Overlap>& list) {
   if (list.empty()) return;
   Json out = Json::array();
-  for (size_t i = 0; i < list.size(); i++) out.push_back(list[i].ToJSON(i < mods::kOverlapsWithPaths));
+  for (const mods::Overlap& o : list) out.push_back(o.ToJSON());
   v[key] = std::move(out);
 }
 
@@ -175,8 +174,8 @@ Json App::Status() {
     run = st.Run();
   }
   const bool modsOn = !state.ModsOff;
-  // Which enabled mods hide which of each other's files: from memory while
-  // the order and the stored VPKs stay the same. Lists read from the VPKs of
+  // Which enabled mods hide which of each other's files: the last answer
+  // while the order and the stored VPKs stay the same. Lists read from the VPKs of
   // an older install are written beside them while no operation can change
   // a mod's folder.
   mods::PathLists& lists = mods::StoreLists(library_.Store());
@@ -325,6 +324,15 @@ Json App::Status() {
   j["log"] = ListOrNull(tail);
   statusSelfUpdate(j);
   return j;
+}
+
+Result<mods::SharedFiles> App::SharedFiles(const std::string& id, const std::string& other) {
+  mods::State state;
+  {
+    auto st = library_.Lock();
+    state.Mods = st->Mods;
+  }
+  return mods::StoreLists(library_.Store()).Shared(state, id, other);
 }
 
 }  // namespace tov::app

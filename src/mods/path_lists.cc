@@ -121,7 +121,6 @@ class Claims {
     }
     return owners_[i];
   }
-  uint32_t owner(uint64_t h) const { return owners_[slot(h)]; }
 
  private:
   static uint64_t key(uint64_t h) { return h == 0 ? 1 : h; }
@@ -155,23 +154,22 @@ PathLists& StoreLists(const Store& store) {
   return *lists;
 }
 
-Json Overlap::ToJSON(bool withPaths) const {
+Json Overlap::ToJSON() const {
   Json j = Json::object();
   j["files"] = files;
   j["id"] = id;
-  if (withPaths) j["paths"] = paths;
   return j;
 }
 
 PathLists::ListPtr PathLists::makeLocked(const std::vector<std::string>& paths, bool keepPaths) {
   auto l = std::make_shared<List>();
-  l->serial = nextSerial_++;
   l->hashes.reserve(paths.size());
   for (const std::string& p : paths) l->hashes.push_back(pathHash(p));
   std::sort(l->hashes.begin(), l->hashes.end());
   l->hashes.erase(std::unique(l->hashes.begin(), l->hashes.end()), l->hashes.end());
   if (keepPaths) l->paths = paths;
   l->unsaved = keepPaths;
+  listsGen_++;
   return l;
 }
 
@@ -223,8 +221,8 @@ void PathLists::SaveUnsaved() {
   }
   for (const auto& [path, l] : due) {
     if (writeList(path, l->paths)) continue;  // read again from the VPK next time
+    // The same hashes: the answer still stands.
     auto saved = std::make_shared<List>();
-    saved->serial = l->serial;
     saved->hashes = l->hashes;
     std::lock_guard lock(mu_);
     if (auto it = lists_.find(path); it != lists_.end() && it->second == l) it->second = std::move(saved);
@@ -232,28 +230,45 @@ void PathLists::SaveUnsaved() {
 }
 
 std::shared_ptr<const OverlapMap> PathLists::Overlaps(const State& st) {
-  std::lock_guard lock(mu_);
-  // The answer stands while the enabled mods, their order and their lists
-  // stay the same: the key names each taking part and its lists' serials.
+  // The answer stands while the mods taking part, their order and their
+  // files stay the same and no list changed: a poll compares a short key
+  // and touches no list.
   std::string key;
   for (const Mod& m : st.Mods) {
     if (!m.Enabled || m.Parked) continue;
     key += m.ID;
-    key += '\0';
-    const std::string dir = store_.ModDir(m.ID);
-    const uint64_t n = m.Files.size();
-    key.append(reinterpret_cast<const char*>(&n), sizeof n);
     for (const std::string& f : m.Files) {
-      const std::string vpk = fsutil::JoinPath(dir, f);
-      auto it = lists_.find(vpk);
-      const uint64_t serial = it != lists_.end() ? it->second->serial : loadLocked(vpk)->serial;
-      key.append(reinterpret_cast<const char*>(&serial), sizeof serial);
+      key += '\0';
+      key += f;
     }
+    key += '\1';
   }
-  if (answer_ && key == key_) return answer_;
+  std::lock_guard lock(mu_);
+  if (answer_ && keyGen_ == listsGen_ && key == key_) return answer_;
   answer_ = computeLocked(st);
   key_ = std::move(key);
+  keyGen_ = listsGen_;
   return answer_;
+}
+
+std::vector<PathLists::Part> PathLists::partsLocked(const State& st) {
+  std::vector<Part> parts;
+  for (const Mod& m : st.Mods) {
+    if (!m.Enabled || m.Parked) continue;
+    Part p{&m, {}, {}};
+    for (const std::string& f : m.Files) {
+      p.vpks.push_back(fsutil::JoinPath(store_.ModDir(m.ID), f));
+      auto it = lists_.find(p.vpks.back());
+      const ListPtr& l = it != lists_.end() ? it->second : loadLocked(p.vpks.back());
+      p.hashes.insert(p.hashes.end(), l->hashes.begin(), l->hashes.end());
+    }
+    if (m.Files.size() > 1) {
+      std::sort(p.hashes.begin(), p.hashes.end());
+      p.hashes.erase(std::unique(p.hashes.begin(), p.hashes.end()), p.hashes.end());
+    }
+    parts.push_back(std::move(p));
+  }
+  return parts;
 }
 
 std::shared_ptr<const OverlapMap> PathLists::computeLocked(const State& st) {
@@ -262,32 +277,11 @@ std::shared_ptr<const OverlapMap> PathLists::computeLocked(const State& st) {
   for (const Mod& m : st.Mods) {
     for (const std::string& f : m.Files) named.insert(fsutil::JoinPath(store_.ModDir(m.ID), f));
   }
-  std::erase_if(lists_, [&](const auto& e) { return !named.contains(e.first); });
+  if (std::erase_if(lists_, [&](const auto& e) { return !named.contains(e.first); }) > 0) listsGen_++;
 
-  // The mods taking part, in list order, each with the hashes of all its
-  // VPKs' paths (a path in two of its own VPKs counts once).
-  struct Part {
-    const Mod* mod;
-    std::vector<std::string> vpks;
-    std::vector<uint64_t> hashes;
-  };
-  std::vector<Part> parts;
+  const std::vector<Part> parts = partsLocked(st);
   size_t total = 0;
-  for (const Mod& m : st.Mods) {
-    if (!m.Enabled || m.Parked) continue;
-    Part p{&m, {}, {}};
-    for (const std::string& f : m.Files) {
-      p.vpks.push_back(fsutil::JoinPath(store_.ModDir(m.ID), f));
-      const auto& h = lists_.at(p.vpks.back())->hashes;
-      p.hashes.insert(p.hashes.end(), h.begin(), h.end());
-    }
-    if (m.Files.size() > 1) {
-      std::sort(p.hashes.begin(), p.hashes.end());
-      p.hashes.erase(std::unique(p.hashes.begin(), p.hashes.end()), p.hashes.end());
-    }
-    total += p.hashes.size();
-    parts.push_back(std::move(p));
-  }
+  for (const Part& p : parts) total += p.hashes.size();
 
   // Each path goes to the first mod that has it; every later one loses it
   // to that mod.
@@ -302,40 +296,59 @@ std::shared_ptr<const OverlapMap> PathLists::computeLocked(const State& st) {
   std::vector<std::pair<uint64_t, int64_t>> pairs(lost.begin(), lost.end());
   std::sort(pairs.begin(), pairs.end());
 
-  // The first lost paths of each pair, by name: read again for the mods
-  // that lose any (only when the answer changes).
-  std::unordered_map<uint64_t, std::vector<std::string>> firstPaths;
-  std::unordered_set<uint32_t> losers;
-  for (const auto& [k, n] : pairs) losers.insert(static_cast<uint32_t>(k));
-  for (uint32_t i : losers) {
-    for (const std::string& vpk : parts[i].vpks) {
-      const ListPtr& l = lists_.at(vpk);
-      std::vector<std::string> read;
-      if (!l->unsaved) read = pathsOf(vpk).value_or(std::vector<std::string>{});
-      const std::vector<std::string>& paths = l->unsaved ? l->paths : read;
-      // Each VPK's list is sorted: its first lost paths are among the
-      // pair's first.
-      std::unordered_map<uint64_t, size_t> taken;
-      for (const std::string& p : paths) {
-        const uint32_t owner = claims.owner(pathHash(p));
-        if (owner == i) continue;
-        const uint64_t k = uint64_t(owner) << 32 | i;
-        if (taken[k]++ < kOverlapPaths) firstPaths[k].push_back(p);
-      }
-    }
-  }
-
   auto out = std::make_shared<OverlapMap>();
   for (const auto& [k, n] : pairs) {
-    const Part& winner = parts[k >> 32];
-    const Part& loser = parts[static_cast<uint32_t>(k)];
-    std::vector<std::string> first = std::move(firstPaths[k]);
-    std::sort(first.begin(), first.end());
-    first.erase(std::unique(first.begin(), first.end()), first.end());
-    if (first.size() > kOverlapPaths) first.resize(kOverlapPaths);
-    (*out)[winner.mod->ID].overrides.push_back(Overlap{loser.mod->ID, n, first});
-    (*out)[loser.mod->ID].hiddenBy.push_back(Overlap{winner.mod->ID, n, std::move(first)});
+    const std::string& winner = parts[k >> 32].mod->ID;
+    const std::string& loser = parts[static_cast<uint32_t>(k)].mod->ID;
+    (*out)[winner].overrides.push_back(Overlap{loser, n});
+    (*out)[loser].hiddenBy.push_back(Overlap{winner, n});
   }
+  return out;
+}
+
+Result<SharedFiles> PathLists::Shared(const State& st, const std::string& id, const std::string& other) {
+  std::vector<Part> parts;
+  std::vector<std::pair<std::string, ListPtr>> loserLists;
+  size_t winner = 0, loser = 0;
+  {
+    std::lock_guard lock(mu_);
+    parts = partsLocked(st);
+    auto place = [&](const std::string& m) {
+      return static_cast<size_t>(
+          std::find_if(parts.begin(), parts.end(), [&](const Part& p) { return p.mod->ID == m; }) - parts.begin());
+    };
+    const size_t a = place(id), b = place(other);
+    if (a == parts.size() || b == parts.size() || a == b) {
+      return Fail(Error::New("both mods must be on and different to share files"));
+    }
+    winner = std::min(a, b);
+    loser = std::max(a, b);
+    for (const std::string& vpk : parts[loser].vpks) loserLists.emplace_back(vpk, lists_.at(vpk));
+  }
+  // The game takes a path of the loser from the winner when the winner has
+  // it and no mod above the winner does.
+  auto takenByWinner = [&](uint64_t h) {
+    auto has = [h](const Part& p) { return std::binary_search(p.hashes.begin(), p.hashes.end(), h); };
+    return has(parts[winner]) && std::none_of(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(winner), has);
+  };
+  SharedFiles out;
+  for (uint64_t h : parts[loser].hashes) out.files += takenByWinner(h) ? 1 : 0;
+  // Each VPK's list is sorted: the first taken paths of all of them are
+  // among the first of each.
+  for (const auto& [vpk, l] : loserLists) {
+    std::vector<std::string> read;
+    if (!l->unsaved) read = pathsOf(vpk).value_or(std::vector<std::string>{});
+    size_t taken = 0;
+    for (const std::string& p : l->unsaved ? l->paths : read) {
+      if (taken == kOverlapPaths) break;
+      if (!takenByWinner(pathHash(p))) continue;
+      out.paths.push_back(p);
+      taken++;
+    }
+  }
+  std::sort(out.paths.begin(), out.paths.end());
+  out.paths.erase(std::unique(out.paths.begin(), out.paths.end()), out.paths.end());
+  if (out.paths.size() > kOverlapPaths) out.paths.resize(kOverlapPaths);
   return out;
 }
 

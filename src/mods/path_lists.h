@@ -26,19 +26,21 @@ std::string PathListFile(const std::string& vpkPath);
 // Reads the VPK's paths and writes its list beside it.
 Error WritePathList(const std::string& vpkPath);
 
-// How many shared paths an overlap names, at most.
+// How many shared paths SharedPaths names, at most.
 inline constexpr size_t kOverlapPaths = 3;
-// How many overlaps of one mod's list name their paths in the status view
-// (a mod that overlaps dozens of others would otherwise fill the view).
-inline constexpr size_t kOverlapsWithPaths = 3;
 
 // The files two enabled mods both carry, seen from one of them.
 struct Overlap {
   std::string id;     // the other mod
   int64_t files = 0;  // paths of the lower mod the game takes from the higher one
-  std::vector<std::string> paths;  // the first of them (sorted), at most kOverlapPaths
-  // {"files", "id", "paths"}; without "paths" when withPaths is false.
-  Json ToJSON(bool withPaths = true) const;
+  Json ToJSON() const;  // {"files", "id"}
+};
+
+// The files of the lower of two enabled mods that the game takes from the
+// higher one, by name.
+struct SharedFiles {
+  int64_t files = 0;
+  std::vector<std::string> paths;  // the first (sorted), at most kOverlapPaths
 };
 
 struct ModOverlaps {
@@ -71,8 +73,16 @@ class PathLists {
 
   // The overlaps of the state's enabled, not parked mods, by mod id (mods
   // without any are left out). Lists not in memory yet are read from beside
-  // their VPK, or else from its directory.
+  // their VPK, or else from its directory. Worked out again only when the
+  // mods taking part, their order, their files or a list changed since the
+  // last call: otherwise the last answer is handed out as it is.
   std::shared_ptr<const OverlapMap> Overlaps(const State& st);
+
+  // The files of whichever of the two mods is lower in the list that the
+  // game takes from the other, with the first of them by name (read from
+  // the lists beside the VPKs). Nothing when the game takes none of them
+  // there; an error when either mod takes no part.
+  Result<SharedFiles> Shared(const State& st, const std::string& id, const std::string& other);
 
   // Whether lists read from a VPK's directory still wait to be written
   // beside it.
@@ -83,7 +93,6 @@ class PathLists {
 
  private:
   struct List {
-    uint64_t serial = 0;           // names this content in the answer's key
     std::vector<uint64_t> hashes;  // of each path, sorted
     // Read from the VPK's directory and not yet written beside it: the
     // paths are kept until they are.
@@ -92,15 +101,32 @@ class PathLists {
   };
   using ListPtr = std::shared_ptr<const List>;
 
+  // A mod taking part, with the hashes of all its VPKs' paths (a path in
+  // two of its own VPKs counts once), sorted.
+  struct Part {
+    const Mod* mod;
+    std::vector<std::string> vpks;
+    std::vector<uint64_t> hashes;
+  };
+
   ListPtr loadLocked(const std::string& vpkPath);
   ListPtr makeLocked(const std::vector<std::string>& paths, bool keepPaths);
+  // The enabled, not parked mods in list order, their lists read first
+  // where they are not in memory.
+  std::vector<Part> partsLocked(const State& st);
   std::shared_ptr<const OverlapMap> computeLocked(const State& st);
 
   const Store store_;
   std::mutex mu_;
   std::unordered_map<std::string, ListPtr> lists_;  // by VPK path
   uint64_t nextSerial_ = 1;
-  std::string key_;  // the enabled order and lists the answer is for
+  // Counts every change of lists_'s contents: an answer stands only for the
+  // lists it was worked out from.
+  uint64_t listsGen_ = 0;
+  // What the answer is for: the mods taking part in order with their files,
+  // and the lists' generation then.
+  std::string key_;
+  uint64_t keyGen_ = 0;
   std::shared_ptr<const OverlapMap> answer_;
 };
 

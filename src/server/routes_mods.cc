@@ -88,6 +88,17 @@ void addModRoutes(Mux& m, App& a) {
     for (const auto& e : *entries) list.push_back(e.ToJSON());
     writeJSON(c.res, okWith("entries", std::move(list)));
   });
+  // The first files two mods both carry, asked for when the page shows them.
+  m.Handle("GET /api/mods/shared", [&a](Call& c) {
+    auto shared = a.SharedFiles(c.req.get_param_value("id"), c.req.get_param_value("other"));
+    if (!shared) {
+      httpErr(c.res, shared.error());
+      return;
+    }
+    Json j = okWith("files", shared->files);
+    j["paths"] = shared->paths;  // after "ok", in alphabetical order
+    writeJSON(c.res, j);
+  });
   m.Handle("POST /api/mods/config", direct(1 << 20, [&a](Call& c, const Json& j) {
              std::string id;
              std::map<std::string, std::optional<std::string>> values;

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -96,7 +97,7 @@ TEST_F(ModsApp, InstalledModsShowWhoWinsAndFollowTheOrder) {
   EXPECT_TRUE(fs::exists(store + "/" + hud + "/hud.vpk.paths")) << "the install keeps the list";
 
   Json h = view(hud), s = view(sounds);
-  EXPECT_EQ(h["overrides"], Json::parse(R"([{"files":1,"id":")" + sounds + R"(","paths":["sounds/ui/click.vsnd_c"]}])"));
+  EXPECT_EQ(h["overrides"], Json::parse(R"([{"files":1,"id":")" + sounds + R"("}])"));
   EXPECT_FALSE(h.contains("hiddenBy"));
   EXPECT_EQ(s["hiddenBy"][0]["id"], hud);
   EXPECT_FALSE(s.contains("overrides"));
@@ -113,6 +114,52 @@ TEST_F(ModsApp, InstalledModsShowWhoWinsAndFollowTheOrder) {
   ASSERT_FALSE(t->SetEnabled(hud, false));
   EXPECT_FALSE(view(sounds).contains("overrides"));
   EXPECT_FALSE(view(hud).contains("hiddenBy"));
+}
+
+// The overlaps are worked out once and kept between status views: every
+// change of the mods taking part, their order or their files shows in the
+// next view, each step's view taken with the previous step's answer kept.
+TEST_F(ModsApp, EveryChangeOfTheModsShowsInTheNextStatus) {
+  const std::string hud = add("hud.vpk", VPKWithPaths({"panorama/layout/hud.vxml_c", "sounds/ui/click.vsnd_c"}));
+  const std::string sounds = add("sounds.vpk", VPKWithPaths({"sounds/ui/click.vsnd_c", "sounds/ui/hover.vsnd_c"}));
+  std::string more;
+  // "a>b:n": a hides n files of b; "b<a:n": the same seen from b.
+  auto overlaps = [&] {
+    std::map<std::string, std::string> names;
+    const Json status = t->Status();
+    for (const Json& m : status["mods"]) names[m["id"]] = m["name"];
+    std::string out;
+    for (const Json& m : status["mods"]) {
+      for (const char* side : {"overrides", "hiddenBy"}) {
+        for (const Json& o : m.value(side, Json::array())) {
+          out += fmt::format("{}{}{}:{} ", names[m["id"]], side[0] == 'o' ? '>' : '<', names[o["id"]],
+                             o["files"].get<int>());
+        }
+      }
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::string want;
+  } steps[] = {
+      {"two installs", [] {}, "hud>sounds:1 sounds<hud:1 "},
+      {"a reorder", [&] { ASSERT_FALSE(t->SetOrder({sounds, hud})); }, "sounds>hud:1 hud<sounds:1 "},
+      {"switched off", [&] { ASSERT_FALSE(t->SetEnabled(sounds, false)); }, ""},
+      {"switched on", [&] { ASSERT_FALSE(t->SetEnabled(sounds, true)); }, "sounds>hud:1 hud<sounds:1 "},
+      {"an install",
+       [&] { more = add("more.vpk", VPKWithPaths({"panorama/layout/hud.vxml_c", "sounds/ui/hover.vsnd_c"})); },
+       "sounds>hud:1 sounds>more:1 hud>more:1 hud<sounds:1 more<sounds:1 more<hud:1 "},
+      {"parked", [&] { AppTestPeer::EditState(*t, [&](mods::State& st) { st.FindMod(hud)->Parked = true; }); },
+       "sounds>more:1 more<sounds:1 "},
+      {"removed", [&] { ASSERT_FALSE(t->Remove(sounds)); }, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change();
+    EXPECT_EQ(overlaps(), s.want);
+  }
 }
 
 // A mod whose VPK came in before the loader kept lists: the first status

@@ -146,20 +146,34 @@ TEST_F(StoreFixture, WhoHidesWhom) {
     }
     if (!c.firstPaths.empty()) {
       const auto& top = got->at(st.Mods[0].ID).overrides.at(0);
-      EXPECT_EQ(top.paths, c.firstPaths);
-      EXPECT_EQ(got->at(top.id).hiddenBy.at(0).paths, c.firstPaths);
+      for (const auto& [id, other] : {std::pair{st.Mods[0].ID, top.id}, std::pair{top.id, st.Mods[0].ID}}) {
+        auto shared = lists.Shared(st, id, other);
+        ASSERT_TRUE(shared) << shared.error().text();
+        EXPECT_EQ(shared->files, top.files);
+        EXPECT_EQ(shared->paths, c.firstPaths);
+      }
     }
   }
 }
 
-TEST_F(StoreFixture, FirstPathsAreTheFirstThreeByName) {
-  State st = install({{"a", {{"z/9", "b/2", "a/1", "c/3", "d/4"}}}, {"b", {{"d/4", "c/3", "b/2", "a/1"}, {"z/9"}}}});
+// The status view counts the shared files; their names are asked for
+// apart: the first three by name of those the game takes from the higher
+// mod, not of those a mod above both takes.
+TEST_F(StoreFixture, SharedFilesNameTheFirstThreeTheGameTakesFromTheHigherMod) {
+  State st = install({{"top", {{"a/1"}}},
+                      {"a", {{"z/9", "b/2", "a/1", "c/3", "d/4"}}},
+                      {"b", {{"d/4", "c/3", "b/2", "a/1"}, {"z/9", "a/0"}}},
+                      {"off", {{"a/0"}}, false}});
   PathLists lists(store);
-  const auto got = lists.Overlaps(st);
-  const Overlap& o = got->at("b").hiddenBy.at(0);
-  EXPECT_EQ(o.files, 5);
-  EXPECT_EQ(o.paths, (std::vector<std::string>{"a/1", "b/2", "c/3"}));
-  EXPECT_EQ(DumpJSON(o.ToJSON()), R"({"files":5,"id":"a","paths":["a/1","b/2","c/3"]})");
+  const Overlap& o = lists.Overlaps(st)->at("b").hiddenBy.at(1);
+  EXPECT_EQ(DumpJSON(o.ToJSON()), R"({"files":4,"id":"a"})");
+  auto shared = lists.Shared(st, "b", "a");
+  ASSERT_TRUE(shared) << shared.error().text();
+  EXPECT_EQ(shared->files, 4);
+  EXPECT_EQ(shared->paths, (std::vector<std::string>{"b/2", "c/3", "d/4"}));
+  EXPECT_EQ(lists.Shared(st, "top", "b")->paths, std::vector<std::string>{"a/1"});
+  EXPECT_EQ(lists.Shared(st, "top", "a")->files, 1);
+  for (const char* other : {"off", "b", "gone"}) EXPECT_FALSE(lists.Shared(st, "b", other)) << other;
 }
 
 TEST_F(StoreFixture, AReorderFlipsTheWinnerAndTheAnswerIsKeptUntilThen) {

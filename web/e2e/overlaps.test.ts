@@ -26,9 +26,16 @@ test("a hidden mod shows who hides its files and moves above it from its menu", 
 
   const hidden = row(page, "sparks").locator(".overlap.warn");
   await hidden.getByText("12 files hidden by glow").waitFor();
-  const tip = (await hidden.getAttribute("title")) ?? "";
+  assert.equal(await hidden.getAttribute("title"), "The game takes 12 files from glow, higher in the list.");
+  // The files themselves are asked for once the pointer is on the chip.
+  await hidden.hover();
+  const tip = await waitUntil("the shared files in the tooltip", async () => {
+    const t = (await hidden.getAttribute("title")) ?? "";
+    return t.includes("\n") ? t : null;
+  });
   assert.match(tip, /^The game takes 12 files from glow, higher in the list:\nmaps\/scenes\/fall_2025_rewardfx\.gnv\n/);
   assert.match(tip, /…and 9 more$/);
+  if (process.env.TOV_SHOTS) await row(page, "sparks").screenshot({ path: join(process.env.TOV_SHOTS, "overlaps-row.png") });
   await row(page, "glow").locator(".overlap").getByText("Overrides 12 files of sparks").waitFor();
 
   await page.getByRole("button", { name: "More for sparks" }).click();

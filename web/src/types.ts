@@ -17,7 +17,13 @@ export interface Settings {
 export interface Overlap {
   id: string; // the other mod
   files: number;
-  paths?: string[]; // the first few, by name (the first few overlaps only)
+}
+
+// The first of the files two mods both carry, asked for when the page shows
+// them ("mods/shared").
+export interface SharedFiles {
+  files: number;
+  paths: string[];
 }
 
 export interface ModView {

@@ -1,6 +1,6 @@
 // What a mod row says about a mod, from the status view alone.
 import { count } from "../../format";
-import type { CatalogView, ModView, Overlap, Status } from "../../types";
+import type { CatalogView, ModView, Overlap, SharedFiles, Status } from "../../types";
 
 export const isImported = (m: ModView) => m.id.startsWith("local-imported-");
 export const isOwnFile = (m: ModView) => m.source === "local";
@@ -61,9 +61,19 @@ export function someNames(names: string[]): string {
   return `${names[0]}, ${names[1]} and ${names.length - 2} more`;
 }
 
+// How many of a chip's overlaps name their files in its tooltip (a mod that
+// overlaps dozens of others would otherwise fill the screen).
+export const overlapsWithPaths = 3;
+
 // The chip of a mod whose files hide others' ("overrides") or are hidden
-// ("hiddenBy"), and its tooltip with the first files of each other mod.
-export function overlapChip(kind: "overrides" | "hiddenBy", list: Overlap[], nameOf: (id: string) => string): { label: string; tip: string } {
+// ("hiddenBy"), and its tooltip: the first files of each other mod once
+// they are known (by the other mod's id).
+export function overlapChip(
+  kind: "overrides" | "hiddenBy",
+  list: Overlap[],
+  nameOf: (id: string) => string,
+  shared: Record<string, SharedFiles> = {},
+): { label: string; tip: string } {
   const files = count(list.reduce((n, o) => n + o.files, 0), "file");
   const names = someNames(list.map((o) => nameOf(o.id)));
   const label = kind === "overrides" ? `Overrides ${files} of ${names}` : `${files} hidden by ${names}`;
@@ -71,11 +81,12 @@ export function overlapChip(kind: "overrides" | "hiddenBy", list: Overlap[], nam
     .map((o) => {
       const head =
         kind === "overrides"
-          ? `The game takes ${count(o.files, "file")} from this mod, not from ${nameOf(o.id)}:`
-          : `The game takes ${count(o.files, "file")} from ${nameOf(o.id)}, higher in the list:`;
-      if (!o.paths) return head.slice(0, -1);
-      const more = o.files - o.paths.length;
-      return [head, ...o.paths, ...(more > 0 ? [`…and ${more} more`] : [])].join("\n");
+          ? `The game takes ${count(o.files, "file")} from this mod, not from ${nameOf(o.id)}`
+          : `The game takes ${count(o.files, "file")} from ${nameOf(o.id)}, higher in the list`;
+      const paths = shared[o.id]?.paths;
+      if (!paths?.length) return head + ".";
+      const more = o.files - paths.length;
+      return [head + ":", ...paths, ...(more > 0 ? [`…and ${more} more`] : [])].join("\n");
     })
     .join("\n\n");
   return { label, tip };

@@ -1,15 +1,17 @@
 // One installed mod in the list: tick, grip, picture, name and what applies
 // to it, then its update button, switch and menu.
+import { useState } from "preact/hooks";
 import { TagChip, GBCategoryChip } from "../browse/chips";
+import { api } from "../../api";
 import { state, update } from "../../store";
-import type { ModView, Status } from "../../types";
+import type { ModView, Overlap, SharedFiles, Status } from "../../types";
 import { openMenu, type MenuItem } from "../../ui/menu";
 import { Picture } from "../../ui/picture";
 import { openLink } from "../../links";
 import { checkOne } from "../../ui/check";
 import { openConfig } from "./config";
 import { hasDetails, openDetails, removeOne, setEnabled, setOrder, updateMod } from "./actions";
-import { capitalised, catalogEntry, isOwnFile, moveBefore, moveBy, overlapChip, sourceLabel } from "./describe";
+import { capitalised, catalogEntry, isOwnFile, moveBefore, moveBy, overlapChip, overlapsWithPaths, sourceLabel } from "./describe";
 
 const nameIn = (S: Status) => (id: string) => S.mods.find((x) => x.id === id)?.name ?? id;
 
@@ -38,12 +40,35 @@ function rowMenu(m: ModView, ids: string[], S: Status): MenuItem[] {
   return items;
 }
 
+// A chip of the mods on one side of a mod's shared files. The status view
+// only counts the files; the first of them are asked for when the pointer
+// or the focus reaches the chip, and asked again once the counts change.
+function OverlapChip({ m, kind, list, nameOf }: { m: ModView; kind: "overrides" | "hiddenBy"; list: Overlap[]; nameOf: (id: string) => string }) {
+  const counts = list.map((o) => `${o.id}:${o.files}`).join(" ");
+  const [known, setKnown] = useState<{ counts: string; byId: Record<string, SharedFiles> }>({ counts, byId: {} });
+  const byId = known.counts === counts ? known.byId : {};
+  const load = () => {
+    for (const o of list.slice(0, overlapsWithPaths)) {
+      if (byId[o.id]) continue;
+      const q = `mods/shared?id=${encodeURIComponent(m.id)}&other=${encodeURIComponent(o.id)}`;
+      api<SharedFiles>(q)
+        .then((got) => setKnown((k) => ({ counts, byId: { ...(k.counts === counts ? k.byId : {}), [o.id]: got } })))
+        // The tooltip keeps its counts: an order changed meanwhile brings new ones.
+        .catch(() => {});
+    }
+  };
+  const { label, tip } = overlapChip(kind, list, nameOf, byId);
+  return (
+    <span class={"chip overlap " + (kind === "hiddenBy" ? "warn" : "plain")} title={tip} tabIndex={0} onMouseEnter={load} onFocus={load}>
+      {label}
+    </span>
+  );
+}
+
 function Facts({ m, S }: { m: ModView; S: Status }) {
   const entry = catalogEntry(m, S);
   const nameOf = nameIn(S);
   const names = (m.conflicts ?? []).map(nameOf);
-  const overrides = m.overrides?.length ? overlapChip("overrides", m.overrides, nameOf) : null;
-  const hidden = m.hiddenBy?.length ? overlapChip("hiddenBy", m.hiddenBy, nameOf) : null;
   return (
     <div class="mod-meta">
       <span>{sourceLabel(m, S)}</span>
@@ -53,16 +78,8 @@ function Facts({ m, S }: { m: ModView; S: Status }) {
       {m.config && <span class="chip info">Game settings</span>}
       {m.gbPinned && <span class="chip plain">Kept on this file</span>}
       {m.update && <span class="chip good">Update available</span>}
-      {hidden && (
-        <span class="chip warn overlap" title={hidden.tip}>
-          {hidden.label}
-        </span>
-      )}
-      {overrides && (
-        <span class="chip plain overlap" title={overrides.tip}>
-          {overrides.label}
-        </span>
-      )}
+      {m.hiddenBy?.length ? <OverlapChip key="hiddenBy" m={m} kind="hiddenBy" list={m.hiddenBy} nameOf={nameOf} /> : null}
+      {m.overrides?.length ? <OverlapChip key="overrides" m={m} kind="overrides" list={m.overrides} nameOf={nameOf} /> : null}
       {m.waiting && <span class="warn">{capitalised(m.waiting)}</span>}
       {m.themes && <span class={m.themesOn ? "" : "warn"}>{m.themes}</span>}
       {names.length > 0 && <span class="warn">Doesn't work with {names.join(", ")}</span>}
