@@ -19,7 +19,7 @@ cd "$here"
 
 node_modules/.bin/tsc --noEmit -p .
 
-out="$here/.test-out"
+out="${TOV_TEST_OUT:-$here/.test-out}" # a folder of its own for runs side by side
 rm -rf "$out"
 bundle() { # bundle <outdir> <files...>: one runnable module per test file
   local dir="$1"; shift

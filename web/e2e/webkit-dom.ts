@@ -172,7 +172,10 @@ export function findInPage(steps: Step[]): Found {
 
   const order = (els: Element[]) =>
     Array.from(new Set(els)).sort((a, b) => (a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING ? -1 : 1));
-  const below = (roots: (Element | Document)[]) => roots.flatMap((r) => Array.from(r.querySelectorAll("*")));
+  // An element and all within it: role, text and label look at the scope
+  // element itself too, as the Chromium driver's do.
+  const within = (roots: (Element | Document)[]) =>
+    roots.flatMap((r) => [...(r instanceof Element ? [r] : []), ...Array.from(r.querySelectorAll("*"))]);
   const run = (steps: Step[], start: (Element | Document)[]): Element[] => {
     let set: (Element | Document)[] = start;
     for (const st of steps) {
@@ -182,14 +185,14 @@ export function findInPage(steps: Step[]): Found {
           next = set.flatMap((r) => Array.from(r.querySelectorAll(st.sel)));
           break;
         case "role":
-          next = below(set).filter((e) => roleOf(e) === st.role && !hiddenForAria(e) && (!st.name || matches(accName(e), st.name)));
+          next = within(set).filter((e) => roleOf(e) === st.role && !hiddenForAria(e) && (!st.name || matches(accName(e), st.name)));
           break;
         case "text":
           // The innermost elements holding the text, as a person points at it.
-          next = below(set).filter((e) => textMatches(e, st.m) && !Array.from(e.children).some((c) => textMatches(c, st.m)));
+          next = within(set).filter((e) => textMatches(e, st.m) && !Array.from(e.children).some((c) => textMatches(c, st.m)));
           break;
         case "label":
-          next = below(set).filter((e) => {
+          next = within(set).filter((e) => {
             const l = labelText(e);
             return l !== "" && matches(l, st.m);
           });
