@@ -19,7 +19,7 @@ cd "$here"
 
 node_modules/.bin/tsc --noEmit -p .
 
-out="${TOV_TEST_OUT:-$here/.test-out}" # a folder of its own for runs side by side
+out="$here/.test-out${TOV_RUN:+-$TOV_RUN}" # TOV_RUN names a run, for runs side by side
 rm -rf "$out"
 bundle() { # bundle <outdir> <files...>: one runnable module per test file
   local dir="$1"; shift
