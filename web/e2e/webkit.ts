@@ -256,11 +256,6 @@ export class WebKitLocator {
   isDisabled(): Promise<boolean> {
     return this.evaluate((e: any) => !!e.disabled || e.getAttribute("aria-disabled") === "true");
   }
-  async screenshot(o: { path?: string } = {}): Promise<Buffer> {
-    const png = Buffer.from(await (await this.one()).takeScreenshot(), "base64");
-    if (o.path) writeFileSync(o.path, png);
-    return png;
-  }
 }
 
 function unavailable(what: string): never {
@@ -326,7 +321,10 @@ export class WebKitPage {
       await a.perform();
     },
   };
+  // WebKitGTK's screenshot is the last frame it drew, so the page draws
+  // what it has first (two frames: one to lay out, one to paint).
   async screenshot(o: { path?: string } = {}): Promise<Buffer> {
+    await this.driver.executeScript("return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
     const png = Buffer.from(await this.driver.takeScreenshot(), "base64");
     if (o.path) writeFileSync(o.path, png);
     return png;
