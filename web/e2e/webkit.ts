@@ -20,6 +20,11 @@ const findScript = `return (${findInPage.toString()})(arguments[0]);`;
 const toMatch = (v: string | RegExp, exact?: boolean): Match =>
   typeof v === "string" ? { s: v, exact } : { re: v.source, flags: v.flags };
 
+// An element the page replaced between finding it and using it (WebKit
+// does not always give the error its WebDriver name).
+const stale = (e: unknown) =>
+  (e as Error).name === "StaleElementReferenceError" || /stale element/i.test((e as Error).message ?? "");
+
 type InputFile = { name: string; mimeType?: string; buffer: Buffer };
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
@@ -123,13 +128,14 @@ export class WebKitLocator {
     for (;;) {
       const el = await this.one({ actionable: true, timeout: Math.max(0, end - Date.now()) });
       try {
-        await this.page.driver.executeScript("arguments[0].scrollIntoView({block: 'center', inline: 'center'})", el);
+        // Scrolled only when out of view: the page closes its menus on any
+        // scroll.
+        await this.page.driver.executeScript("arguments[0].scrollIntoViewIfNeeded(true)", el);
         await fn(el);
         return;
       } catch (e) {
-        const name = (e as Error).name;
-        const again = ["ElementClickInterceptedError", "ElementNotInteractableError", "StaleElementReferenceError"];
-        if (!again.includes(name) || Date.now() > end) throw e;
+        const again = ["ElementClickInterceptedError", "ElementNotInteractableError"].includes((e as Error).name) || stale(e);
+        if (!again || Date.now() > end) throw e;
         await sleep(100);
       }
     }
@@ -227,7 +233,13 @@ export class WebKitLocator {
   }
 
   async evaluate<R, A>(fn: (el: any, arg: A) => R, arg?: A): Promise<R> {
-    return this.page.driver.executeScript(`return (${fn.toString()})(arguments[0], arguments[1]);`, await this.one(), arg);
+    for (let tries = 1; ; tries++) {
+      try {
+        return await this.page.driver.executeScript(`return (${fn.toString()})(arguments[0], arguments[1]);`, await this.one(), arg);
+      } catch (e) {
+        if (!stale(e) || tries === 20) throw e;
+      }
+    }
   }
   // The elements are found and handed on in one script.
   evaluateAll<R, A>(fn: (els: any[], arg: A) => R, arg?: A): Promise<R> {
@@ -269,8 +281,19 @@ export class WebKitPage {
 
   constructor(public driver: WebDriver) {}
 
+  // Looks again when the page replaced an element while its handle was
+  // being made.
   async find(steps: Step[]): Promise<Found> {
-    const f = (await this.driver.executeScript(findScript, steps)) as Found;
+    let f: Found;
+    for (let tries = 1; ; tries++) {
+      try {
+        f = (await this.driver.executeScript(findScript, steps)) as Found;
+        break;
+      } catch (e) {
+        if (!stale(e) || tries === 20) throw e;
+        await sleep(50);
+      }
+    }
     this.href = f.href;
     for (const e of f.errors) for (const sink of this.errorSinks) sink(new Error(e));
     return f;
