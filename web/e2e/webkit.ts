@@ -116,7 +116,7 @@ export class WebKitLocator {
       const f = await this.find();
       if (f.els.length > 1) throw new Error(`${f.els.length} elements match ${this.describe()}`);
       if (f.els.length === 1 && (!o.actionable || (f.visible[0] && f.enabled[0]))) return f.els[0] as WebElement;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${this.describe()}`);
+      if (Date.now() > end) throw new Error(`timed out waiting for ${this.describe()}${await this.page.scene()}`);
       await sleep(50);
     }
   }
@@ -155,7 +155,7 @@ export class WebKitLocator {
         : state === "visible" ? f.visible[0] === true
         : !f.visible.some((v) => v);
       if (done) return;
-      if (Date.now() > end) throw new Error(`timed out waiting for ${this.describe()} to be ${state}`);
+      if (Date.now() > end) throw new Error(`timed out waiting for ${this.describe()} to be ${state}${await this.page.scene()}`);
       await sleep(50);
     }
   }
@@ -297,6 +297,14 @@ export class WebKitPage {
     this.href = f.href;
     for (const e of f.errors) for (const sink of this.errorSinks) sink(new Error(e));
     return f;
+  }
+
+  // What the page shows, for the error of a wait that timed out.
+  async scene(): Promise<string> {
+    const text = await this.driver
+      .executeScript("return location.href + '\\n' + document.body.innerText.slice(0, 1500)")
+      .catch((e) => `(nothing to show: ${e})`);
+    return "\nthe page shows:\n" + text;
   }
 
   private root() {
