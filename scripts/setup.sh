@@ -11,7 +11,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   libsecret-1-dev libx11-dev libxtst-dev gnome-keyring zbar-tools
   xvfb xauth openbox dbus wmctrl wrk clang libclang-rt-14-dev libarchive-tools p7zip-full zip unzip xfsprogs python3 curl
-  nodejs chromium
+  nodejs chromium webkit2gtk-driver
 )
 
 missing=()

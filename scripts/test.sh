@@ -6,15 +6,19 @@
 # build of its own: too long for every CI run). With --windows, the Windows
 # build follows, tested under Wine (scripts/test-windows.sh: on a fresh
 # machine its libraries alone take about as long as the rest of this script).
+# With --webkit, the browser tests also run in WebKitGTK, the engine of the
+# loader's window (web/test.sh --webkit).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tsan=false
 windows=false
+webkit=()
 for arg in "$@"; do
   case "$arg" in
     --tsan) tsan=true ;;
     --windows) windows=true ;;
-    *) echo "usage: scripts/test.sh [--tsan] [--windows]" >&2; exit 2 ;;
+    --webkit) webkit=(--webkit) ;;
+    *) echo "usage: scripts/test.sh [--tsan] [--windows] [--webkit]" >&2; exit 2 ;;
   esac
 done
 scripts/setup.sh
@@ -27,7 +31,7 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DTOV_SANITIZE=ON -DTOV_DES
   ctest --output-on-failure -j2 --timeout 600)
 
 if [ -x web/test.sh ]; then
-  web/test.sh build/src/tovloader
+  web/test.sh "${webkit[@]}" build/src/tovloader
 fi
 
 if $tsan; then

@@ -3,9 +3,10 @@
 // the fake project site's relay.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, startLoader, toastText, waitUntil } from "./harness";
+import { chromiumOnly, openPage, startLoader, toastText, waitUntil } from "./harness";
 
 test("match alerts: launch option hint, phone link with its QR code, test and unlink", async (t) => {
+  if (chromiumOnly(t, "it watches the page's requests to see which link it opens")) return;
   const L = await startLoader();
   t.after(() => L.stop());
   const page = await openPage(L, "#settings");

@@ -4,7 +4,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, renameSync, rmSync, w
 import { join } from "node:path";
 import { test } from "node:test";
 import type { Locator, Page } from "playwright-core";
-import { fixtures, openPage, routeStatus, startLoader, toastText, waitUntil, type Loader } from "./harness";
+import { chromiumOnly, fixtures, openPage, routeStatus, startLoader, toastText, waitUntil, type Loader } from "./harness";
 
 const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
@@ -117,6 +117,7 @@ test("a change that couldn't reach the game waits under 'Apply now'", async (t) 
 });
 
 test("the last background error shows in red", async (t) => {
+  if (chromiumOnly(t, "it answers the page's status requests itself (page.route)")) return;
   const L = await startLoader();
   t.after(() => L.stop());
   // No background work reports an error on demand yet: the loader's real

@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { openPage, scene, startLoader, toastText, waitUntil, type Loader } from "./harness";
+import { chromiumOnly, openPage, scene, startLoader, toastText, waitUntil, type Loader } from "./harness";
 import { browseFakes, browseRequests, tile, typeAtOnce } from "./browse-setup";
 
 const paks = (L: Loader) => readdirSync(L.addons).filter((f) => /^pak\d\d_dir\.vpk$/.test(f));
@@ -37,6 +37,7 @@ test("a catalog mod installs from its tile, then switches off from there", async
 });
 
 test("a tag from our catalog filters our own mods, and Show all brings the rest back", async (t) => {
+  if (chromiumOnly(t, "it watches the page's GameBanana list requests")) return;
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
   t.after(() => L.stop());
   const page = await openPage(L, "#browse");
@@ -56,6 +57,7 @@ test("a tag from our catalog filters our own mods, and Show all brings the rest 
 });
 
 test("typing three times within the pause sends one search", async (t) => {
+  if (chromiumOnly(t, "it counts the page's search requests")) return;
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
   t.after(() => L.stop());
   const page = await openPage(L, "#browse");
@@ -73,6 +75,7 @@ test("typing three times within the pause sends one search", async (t) => {
 });
 
 test("an answer for an older search that comes back late is dropped", async (t) => {
+  if (chromiumOnly(t, "it holds a search answer back (page.route) and slows the page's timers before its scripts run")) return;
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
   t.after(() => L.stop());
   // Marks, after the page has read a list answer and everything that runs
@@ -113,6 +116,7 @@ test("an answer for an older search that comes back late is dropped", async (t) 
 });
 
 test("scrolling to the end of the list loads the next pages", async (t) => {
+  if (chromiumOnly(t, "it watches the page's GameBanana list requests")) return;
   // The recorded items and ours: 60 in all, 24 to a page.
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json") });
   t.after(() => L.stop());
@@ -133,6 +137,7 @@ test("scrolling to the end of the list loads the next pages", async (t) => {
 });
 
 test("an item with several files opens its details from Install, and an older file stays pinned", async (t) => {
+  if (chromiumOnly(t, "it watches the page's install requests")) return;
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
   t.after(() => L.stop());
   const page = await openPage(L, "#browse");
@@ -228,6 +233,7 @@ test("our catalog that can't be read says so, and Try again shows it once it's f
 });
 
 test("a GameBanana page that fails offers Try again, which asks for the same page", async (t) => {
+  if (chromiumOnly(t, "it answers the page's list requests itself (page.route)")) return;
   const L = await startLoader({ fakeArgs: browseFakes("catalog.json", "gb-items.json", false) });
   t.after(() => L.stop());
   let failures = 1;

@@ -2,9 +2,10 @@
 // buttons, a drag, a double click, the system menu and the edge handles.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, startLoader, waitUntil } from "./harness";
+import { chromiumOnly, openPage, startLoader, waitUntil } from "./harness";
 
 test("the title bar posts tov: messages and follows the window's state", async (t) => {
+  if (chromiumOnly(t, "it gives the page WebView2's message channel before the page's scripts run (WebKitGTK's own channel is the window's)")) return;
   const L = await startLoader();
   t.after(() => L.stop());
   // The channel a WebView2 window gives the page.

@@ -1,19 +1,34 @@
 // Starts a real loader for a browser test: a temporary home with a fake
 // Steam library holding a real gameinfo.gi, the fake catalog site and fake
 // GameBanana (tools/fakes), and Debian's chromium driven by playwright-core
-// with the page opened through the token hand-off.
+// (or, with TOV_ENGINE=webkit, WebKitGTK, the engine of the loader's own
+// window, through WebKitWebDriver) with the page opened through the token
+// hand-off.
 import assert from "node:assert/strict";
 import { spawn, type ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
 import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
+import type { TestContext } from "node:test";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { WebKitBrowser } from "./webkit";
 
 export const bin = process.env.TOVLOADER_BIN ?? "";
 export const repo = process.env.TOV_REPO ?? join(dirname(bin), "../..");
 export const fixtures = join(repo, "../shared/fixtures");
 const fakesBin = join(dirname(bin), "../tools/fakes/tov_fakeservers");
+
+// The engine the page runs in: "chromium", or "webkit" for WebKitGTK.
+export const engine = process.env.TOV_ENGINE === "webkit" ? "webkit" : "chromium";
+
+// Skips a flow on WebKit when it needs what only the Chromium driver can do
+// (`why` says what); true when the flow is to end here.
+export function chromiumOnly(t: TestContext, why: string): boolean {
+  if (engine === "chromium") return false;
+  t.skip(`needs Chromium: ${why}`);
+  return true;
+}
 
 // Waits for a condition to hold, checking it again and again; fails with
 // `what` after `seconds` (a limit for a broken run, never a pacing).
@@ -94,8 +109,9 @@ export class Loader {
   stderr = "";
   pageErrors: string[] = []; // script errors on the page: a test ends with none
   fakes!: Fakes;
-  browser!: Browser;
-  context!: BrowserContext;
+  browser!: Browser; // Chromium only
+  context!: BrowserContext; // only its cookies on WebKit
+  webkit?: WebKitBrowser;
   page!: Page;
 
   // The loader's own answer, asked directly with the token header.
@@ -126,6 +142,7 @@ export class Loader {
   async stop(): Promise<void> {
     const errors = [...this.pageErrors];
     await this.browser?.close().catch(() => {});
+    await this.webkit?.close();
     await this.kill();
     this.fakes?.proc.kill("SIGTERM");
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
@@ -183,9 +200,17 @@ export async function startLoader(opts: LoaderOptions = {}): Promise<Loader> {
     L.base = `http://127.0.0.1:${port}`;
     L.token = readFileSync(join(L.data, "token"), "utf8").trim();
 
-    L.browser = await chromium.launch({ executablePath: "/usr/bin/chromium" });
-    L.context = await L.browser.newContext({ viewport: { width: 1200, height: 800 } });
-    L.page = await L.context.newPage();
+    const viewport = { width: 1200, height: 800 };
+    if (engine === "webkit") {
+      L.webkit = await WebKitBrowser.launch(viewport);
+      // The WebKit driver offers the same page operations the tests use.
+      L.page = L.webkit.page as unknown as Page;
+      L.context = L.webkit.context as unknown as BrowserContext;
+    } else {
+      L.browser = await chromium.launch({ executablePath: "/usr/bin/chromium" });
+      L.context = await L.browser.newContext({ viewport });
+      L.page = await L.context.newPage();
+    }
     L.page.on("pageerror", (e) => L.pageErrors.push(String(e)));
     // Anything the page's security policy blocks counts as an error too.
     L.page.on("console", (m) => {

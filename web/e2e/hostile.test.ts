@@ -3,10 +3,11 @@
 // the window.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, startLoader, waitUntil } from "./harness";
+import { chromiumOnly, openPage, startLoader, waitUntil } from "./harness";
 import { browseFakes, tile } from "./browse-setup";
 
 test("hostile catalog and GameBanana text shows as text and runs nothing", async (t) => {
+  if (chromiumOnly(t, "it watches the page's requests, dialogs and navigations")) return;
   const L = await startLoader({ fakeArgs: browseFakes("hostile-catalog.json", "hostile-gb.json", false) });
   t.after(() => L.stop());
   const page = L.page;

@@ -3,9 +3,10 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { manyMods, sampleStatus } from "../bench/sample-status";
-import { openPage, routeStatus, startLoader, waitUntil } from "./harness";
+import { chromiumOnly, openPage, routeStatus, startLoader, waitUntil } from "./harness";
 
 test("in a list of 200 mods a mod is dragged far below the view, and Tab and focus reach rows not built yet", async (t) => {
+  if (chromiumOnly(t, "it answers the page's status and order requests itself (page.route)")) return;
   const L = await startLoader();
   t.after(() => L.stop());
   const mods = manyMods(200, "long-");

@@ -8,7 +8,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { join } from "node:path";
 import { test } from "node:test";
-import { fixtures, openPage, repo as repoDir, sha256, startLoader, toastText, waitUntil } from "./harness";
+import { chromiumOnly, fixtures, openPage, repo as repoDir, sha256, startLoader, toastText, waitUntil } from "./harness";
 
 const key = "pk-live-3c9d71f0e2a4";
 const wrong = "pk-wrong-000000b7";
@@ -49,6 +49,7 @@ async function paidRepository(): Promise<Paid> {
 }
 
 test("a paid repository is checked, added, keyed, browsed, installed from and removed; its key stays secret", async (t) => {
+  if (chromiumOnly(t, "it reads every answer the page gets and watches its requests, to prove the key never reaches it")) return;
   const paid = await paidRepository();
   const L = await startLoader();
   t.after(async () => {

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import type { Page } from "playwright-core";
-import { startLoader, openPage, routeStatus, toastText, type Loader } from "./harness";
+import { chromiumOnly, startLoader, openPage, routeStatus, toastText, type Loader } from "./harness";
 
 const banner = (page: Page, id: string) => page.locator(`[data-banner="${id}"]`);
 
@@ -76,6 +76,7 @@ test("a newer loader is offered; a bad release is reported and changes nothing",
 });
 
 test("no button where the package manager updates the loader, nor while an update runs", async (t) => {
+  if (chromiumOnly(t, "it changes the status answers the page gets (page.route)")) return;
   const L = await loaderWithRelease(t, false);
   const page = L.page;
   await patchStatus(page, { loaderPackaged: true });

@@ -2,7 +2,7 @@
 // reached.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, startLoader, toastText, waitUntil } from "./harness";
+import { chromiumOnly, openPage, startLoader, toastText, waitUntil } from "./harness";
 
 test("the token in the address becomes a cookie and leaves the address", async (t) => {
   const L = await startLoader();
@@ -37,6 +37,7 @@ test("the token in the address becomes a cookie and leaves the address", async (
 });
 
 test("the first status and the tab the address names are drawn even when they come before the page's first frame", async (t) => {
+  if (chromiumOnly(t, "it slows the page's frames and timers before the page's scripts run")) return;
   const L = await startLoader();
   t.after(() => L.stop());
   // A busy machine: for the first second and a half, frames and short

@@ -1,7 +1,7 @@
 // The dialog stack: the last opened is on top and takes the keyboard;
 // Escape or a press on its backdrop closes it.
 import type { ComponentChild } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { update, useStore } from "../store";
 
 interface Dialog {
@@ -54,9 +54,11 @@ const focusable =
 
 function Box({ d, top }: { d: Dialog; top: boolean }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    // The control the dialog names, else its first field, else its first
-    // button gets the keyboard.
+  // The control the dialog names, else its first field, else its first
+  // button gets the keyboard as the dialog is put in: a key pressed right
+  // after the click that opened it must reach it, and a plain effect waits
+  // for the next frame, which WebKitGTK may draw much later.
+  useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return;
     const first =
