@@ -169,7 +169,8 @@ struct placement {
 
 }  // namespace
 
-Error Store::Apply(State& st, const std::string& addons, const std::function<Error()>& save) const {
+Error Store::Apply(State& st, const std::string& addons, const std::function<Error()>& save,
+                   const Ctx& stop) const {
   std::error_code ec;
   fs::create_directories(addons, ec);
   if (ec) return fsutil::PathError("mkdir", addons, ec.value());
@@ -252,6 +253,8 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
     if (auto info = fsutil::Stat(target)) fsutil::SetHashCache(target, *info, hash);
   };
   for (placement& s : steps) {
+    // A quit stops here: the paks placed so far stay recorded by fail.
+    if (stop && stop->Cancelled()) return fail(ErrCanceled);
     AppliedPak& rec = s.rec;
     const std::string target = fsutil::JoinPath(addons, rec.Name);
     if (!s.hashed) {
@@ -269,7 +272,7 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
         rec.SHA256 = *hash;
       } else {
         // Placed and hashed in one pass, then planned before the rename.
-        auto copy = fsutil::PlaceToTemp(s.src, target, true);
+        auto copy = fsutil::PlaceToTemp(s.src, target, true, stop);
         if (!copy) return fail(Wrapf(copy.error(), "writing {}: {}", rec.Name));
         // A store file written in place since it was hashed (through a
         // placed link, say) is no longer the mod's: it goes nowhere.
@@ -307,7 +310,7 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
       if (s.src.empty()) {
         err = fsutil::WriteFileAtomic(target, PlaceholderVPK());
         if (!err) (void)fsutil::MakeReadOnly(target);
-      } else if (auto placed = fsutil::PlaceFileAtomic(s.src, target)) {
+      } else if (auto placed = fsutil::PlaceFileAtomic(s.src, target, stop)) {
         if (!way) way = *placed;
       } else {
         err = placed.error();
