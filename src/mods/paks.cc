@@ -100,7 +100,28 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
   return unknown;
 }
 
+namespace {
+
+// Removes the temporary copies of paks in addons. Only the loader makes
+// them, one operation at a time, so one found before an operation outlived
+// the run that made it: a copy cut off by a kill is never planned, and no
+// later run would look for it.
+void removeCutOffCopies(const std::string& addons) {
+  auto entries = fsutil::ReadDirInfo(addons);
+  if (!entries) return;
+  for (const fsutil::DirEntry& e : *entries) {
+    if (e.name.size() <= 14 || e.name[0] != '.') continue;
+    const std::string base = e.name.substr(1, 13);
+    if (!IsPakName(base) || !fsutil::IsTempNameOf(e.name, base)) continue;
+    std::error_code ec;
+    fsutil::RemoveFile(fsutil::JoinPath(addons, e.name), ec);
+  }
+}
+
+}  // namespace
+
 void SettlePlanned(State& st, const std::string& addons) {
+  removeCutOffCopies(addons);
   if (st.Planned.empty()) return;
   std::vector<AppliedPak> placed;
   for (const AppliedPak& p : st.Planned) {
@@ -110,18 +131,6 @@ void SettlePlanned(State& st, const std::string& addons) {
     if (!info || info->isDir || info->size != p.Size) continue;
     auto hash = fsutil::CachedSHA256(path, *info);
     if (hash && *hash == p.SHA256) placed.push_back(p);
-  }
-  // Copies that were never renamed into place.
-  if (auto entries = fsutil::ReadDirInfo(addons)) {
-    for (const fsutil::DirEntry& e : *entries) {
-      for (const AppliedPak& p : st.Planned) {
-        if (fsutil::IsTempNameOf(e.name, p.Name)) {
-          std::error_code ec;
-          fsutil::RemoveFile(fsutil::JoinPath(addons, e.name), ec);
-          break;
-        }
-      }
-    }
   }
   st.Applied = mergeApplied(st.Applied, placed);
   if (!st.Applied.empty()) st.appliedNull = false;

@@ -78,8 +78,9 @@ struct Store {
 
 // Ends what an interrupted apply left: the planned paks found in place with
 // their planned size and hash join the applied records (they are the
-// loader's own), copies never renamed into place are removed, and the
-// apply is marked due again.
+// loader's own) and the apply is marked due again. Copies never renamed
+// into place are removed, planned or not (a kill can cut a copy off before
+// its plan is saved).
 void SettlePlanned(State& st, const std::string& addons);
 
 // Carries what Apply (and SettlePlanned) wrote on a copy of the state into

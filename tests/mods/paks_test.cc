@@ -206,6 +206,19 @@ TEST_F(PakFixture, StopEndsBeforeTheNextPak) {
   }
 }
 
+// A kill during a copy leaves it under its temporary name before any plan
+// names it; the next settle removes it and leaves every other file alone.
+TEST_F(PakFixture, SettleRemovesCopiesCutOffBeforeTheirPlan) {
+  addMod("a", {"one.vpk"});
+  ASSERT_FALSE(store.Apply(st, addons));
+  WriteTestFile(addons + "/.pak02_dir.vpk.tmp12345", FakeVPK("cut off"));
+  WriteTestFile(addons + "/.mine.vpk.tmp1", "the user's");
+  WriteTestFile(addons + "/.pak03_dir.vpk.tmpx", "not a copy of the loader's");
+  SettlePlanned(st, addons);
+  EXPECT_EQ(ListAll(addons),
+            (std::vector<std::string>{".mine.vpk.tmp1", ".pak03_dir.vpk.tmpx", "pak01_dir.vpk"}));
+}
+
 TEST_F(PakFixture, RemoveOurPaksLeavesForeignFiles) {
   addMod("a", {"one.vpk", "two.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
