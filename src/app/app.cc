@@ -108,6 +108,7 @@ App::App(AppConfig config, Hooks hooks, const Clock& clock, std::shared_ptr<Wind
 App::~App() {
   // Every task reads the parts; none may outlive them.
   quit_.Close();
+  quitting_->Cancel();
   tasks_.Stop();
 }
 
@@ -183,6 +184,7 @@ void App::Quit() {
   std::call_once(quitOnce_, [this] {
     Logf("quitting");
     quit_.Close();
+    quitting_->Cancel();
     window_->Quit();
   });
   // Outside the once: a timer task calling Quit while another thread quits

@@ -655,6 +655,9 @@ class App final : public Host {
   std::once_flag quitOnce_;
   const std::shared_ptr<WindowLayer> window_;
   Scheduler tasks_;
+  // Cancelled by Quit with quit_: an apply, whoever started it, stops at its
+  // next safe point instead of holding the quit up for a whole copy.
+  const Ctx quitting_ = std::make_shared<Context>();
 };
 
 // The application object and the error of its first save (the object is

@@ -105,9 +105,19 @@ Error App::RemoveDMMLeftover() {
 }
 
 bool App::hasUnknownPaks() {
-  auto st = library_.Lock();
-  if (st->GameDir.empty()) return false;
-  auto unknown = mods::UnknownPaksNow(steam::Paths(st->GameDir).addons, *st);
+  // Only the records are copied under the state lock: a pak the hash cache
+  // has not seen is read whole, which the status and the tray must not
+  // wait for.
+  std::string dir;
+  mods::State records;
+  {
+    auto st = library_.Lock();
+    dir = st->GameDir;
+    records.Applied = st->Applied;
+    records.Planned = st->Planned;
+  }
+  if (dir.empty()) return false;
+  auto unknown = mods::UnknownPaksNow(steam::Paths(dir).addons, records);
   return !unknown || !unknown->empty();
 }
 

@@ -40,6 +40,12 @@ std::string localModName(const std::string& fileName) {
   return CleanName(name, "Unnamed mod");
 }
 
+// An apply the quit stopped: no failure, the change is still to be made.
+Error applyStopped() {
+  return Error::Wrap("Stopped: the loader quit before every mod was in the game. The change stays pending.",
+                     ErrStopped);
+}
+
 void removeTree(const std::string& path) {
   std::error_code ec;
   fsutil::RemoveTree(path, ec);
@@ -152,14 +158,21 @@ Error App::applyLocked() {
     mods::TakePlacement(work, *st);
     return true;
   };
-  Error err = library_.Store().Apply(work, addons, [&] {
-    auto st = library_.Lock();
-    return record(st) ? st.Save() : Error();
-  });
+  Error err = library_.Store().Apply(
+      work, addons,
+      [&] {
+        auto st = library_.Lock();
+        return record(st) ? st.Save() : Error();
+      },
+      quitting_);
+  if (err.Is(ErrCanceled)) err = applyStopped();
   {
     auto st = library_.Lock();
     record(st);
-    if (err) {
+    if (err.Is(ErrStopped)) {
+      st->PendingApply = true;
+      Logf("apply: stopped by the quit; the change stays pending");
+    } else if (err) {
       st->PendingApply = true;
       st->ApplyError = err.text();
       Logf("apply: {}", err);

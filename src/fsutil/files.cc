@@ -66,8 +66,8 @@ void AllowPlaceWays(PlaceWays ways) {
 
 PlaceWays AllowedPlaceWays() { return PlaceWays{reflinksAllowed.load(), hardLinksAllowed.load()}; }
 
-Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst) {
-  auto tmp = PlaceToTemp(src, dst, false);
+Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst, const Ctx& stop) {
+  auto tmp = PlaceToTemp(src, dst, false, stop);
   if (!tmp) return Fail(tmp.error());
   if (Error err = RenameInto(tmp->path, dst)) return Fail(err);
   return tmp->way;

@@ -18,10 +18,18 @@ namespace tov::fsutil {
 
 namespace {
 
-// Plain read/write loop for file systems without copy_file_range.
-bool copyLoop(int in, int out, int& err) {
+// Whether stop (may be null) asks a copy to end before its next block.
+bool stopping(const Context* stop) { return stop != nullptr && stop->Cancelled(); }
+
+// Plain read/write loop for file systems without copy_file_range. A stop
+// fails it with ECANCELED.
+bool copyLoop(int in, int out, int& err, const Context* stop) {
   std::vector<char> buf(1 << 20);
   for (;;) {
+    if (stopping(stop)) {
+      err = ECANCELED;
+      return false;
+    }
     ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -41,11 +49,23 @@ bool copyLoop(int in, int out, int& err) {
   }
 }
 
-bool copyFd(int in, int out, int& err) {
+// Blocks small enough that a stop is seen within a fraction of a second
+// even on a slow disk.
+constexpr size_t kCopyBlock = 64 << 20;
+
+bool copyFd(int in, int out, int& err, const Context* stop = nullptr) {
+  if (stopping(stop)) {
+    err = ECANCELED;
+    return false;
+  }
   if (::ioctl(out, FICLONE, in) == 0) return true;
   bool first = true;
   for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (stopping(stop)) {
+      err = ECANCELED;
+      return false;
+    }
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kCopyBlock, 0);
     if (n > 0) {
       first = false;
       continue;
@@ -53,7 +73,7 @@ bool copyFd(int in, int out, int& err) {
     if (n == 0) return true;
     if (errno == EINTR) continue;
     if (first && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
-      return copyLoop(in, out, err);
+      return copyLoop(in, out, err, stop);
     }
     err = errno;
     return false;
@@ -163,15 +183,16 @@ LinkBeside linkBeside(const std::string& src, const std::string& path) {
   return l;
 }
 
-// Copies in (closed afterwards) into the temporary file; a failed copy
-// closes and removes it.
-Error copyInto(int in, TempBeside& tmp) {
+// Copies in (closed afterwards) into the temporary file; a failed or
+// stopped copy closes and removes it.
+Error copyInto(int in, TempBeside& tmp, const Context* stop = nullptr) {
   int err = 0;
-  const bool ok = copyFd(in, tmp.fd, err);
+  const bool ok = copyFd(in, tmp.fd, err, stop);
   ::close(in);
   if (ok) return {};
   ::close(tmp.fd);
   ::unlink(tmp.path.c_str());
+  if (stopping(stop)) return ErrCanceled;
   return PathError("copy", tmp.path, err);
 }
 
@@ -235,7 +256,7 @@ Error MakeReadOnly(const std::string& path) {
   return {};
 }
 
-Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash) {
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash, const Ctx& stop) {
   const PlaceWays ways = AllowedPlaceWays();
   // A store file that cannot be made read-only (another owner) is copied,
   // never linked.
@@ -278,7 +299,7 @@ Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, boo
     }
   }
   if (!hash) {
-    if (Error err = copyInto(in, tmp)) return Fail(err);
+    if (Error err = copyInto(in, tmp, stop.get())) return Fail(err);
     if (::close(tmp.fd) != 0) {
       const int e = errno;
       ::unlink(tmp.path.c_str());
@@ -290,6 +311,11 @@ Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, boo
   w.Adopt(tmp.fd, tmp.path);
   std::vector<char> buf(4 << 20);
   for (;;) {
+    if (stopping(stop.get())) {
+      ::close(in);
+      w.Abort();
+      return Fail(ErrCanceled);
+    }
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -62,9 +62,17 @@ int64_t unixNs(const FILETIME& ft) {
   return (static_cast<int64_t>(ticks) - static_cast<int64_t>(kEpochDiff)) * 100;
 }
 
-bool copyHandles(HANDLE in, HANDLE out, DWORD& err) {
+// Whether stop (may be null) asks a copy to end before its next block.
+bool stopping(const Context* stop) { return stop != nullptr && stop->Cancelled(); }
+
+// A stop fails the copy with ERROR_CANCELLED.
+bool copyHandles(HANDLE in, HANDLE out, DWORD& err, const Context* stop = nullptr) {
   std::vector<char> buf(1 << 20);
   for (;;) {
+    if (stopping(stop)) {
+      err = ERROR_CANCELLED;
+      return false;
+    }
     DWORD got = 0;
     if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
       err = GetLastError();
@@ -318,7 +326,7 @@ Error MakeReadOnly(const std::string& path) {
   return {};
 }
 
-Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash) {
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash, const Ctx& stop) {
   const PlaceWays ways = AllowedPlaceWays();
   // Block cloning exists only on ReFS and Dev Drives, where the game rarely
   // lives: a hard link is the first way tried. A store file that cannot be
@@ -357,8 +365,9 @@ Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, boo
   };
   if (!hash) {
     DWORD err = 0;
-    if (!copyHandles(in.get(), tmp.h.get(), err)) {
+    if (!copyHandles(in.get(), tmp.h.get(), err, stop.get())) {
       discard(tmp);
+      if (stopping(stop.get())) return Fail(ErrCanceled);
       return Fail(winError("copy", tmp.path, err));
     }
     if (!tmp.h.Close()) {
@@ -378,6 +387,10 @@ Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, boo
   w.Adopt(fd, tmp.path);
   std::vector<char> buf(4 << 20);
   for (;;) {
+    if (stopping(stop.get())) {
+      w.Abort();
+      return Fail(ErrCanceled);
+    }
     DWORD got = 0;
     if (!::ReadFile(in.get(), buf.data(), static_cast<DWORD>(buf.size()), &got, nullptr)) {
       const DWORD e = GetLastError();

@@ -12,6 +12,7 @@
 #include <vector>
 #include <string_view>
 
+#include "base/context.h"
 #include "base/error.h"
 
 namespace tov::fsutil {
@@ -155,16 +156,19 @@ PlaceWays AllowedPlaceWays();
 // (another file system, FAT, a link refused). src is made read-only first:
 // a linked file must not change through either of its names. With hash, the
 // SHA-256 of the bytes is taken too, reading them once (a copy hashes large
-// reads on a second thread while the next block is read).
+// reads on a second thread while the next block is read). Once stop (null:
+// never) is cancelled a copy ends at its next block: the temporary file is
+// removed and the error is ErrCanceled.
 struct TempCopy {
   std::string path;
   std::string sha256;  // empty unless asked for
   PlaceWay way = PlaceWay::kCopy;
 };
-Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash);
+Result<TempCopy> PlaceToTemp(const std::string& src, const std::string& dst, bool hash,
+                             const Ctx& stop = nullptr);
 // PlaceToTemp, then the rename over dst: readers see the old file or the
-// new one, never a part.
-Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst);
+// new one, never a part (a stopped copy leaves dst as it was).
+Result<PlaceWay> PlaceFileAtomic(const std::string& src, const std::string& dst, const Ctx& stop = nullptr);
 // Clears every write permission of path (the read-only attribute on
 // Windows); a file that is read-only already is not touched.
 Error MakeReadOnly(const std::string& path);

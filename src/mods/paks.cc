@@ -100,7 +100,28 @@ Result<std::vector<std::string>> UnknownPaks(const std::string& addons,
   return unknown;
 }
 
+namespace {
+
+// Removes the temporary copies of paks in addons. Only the loader makes
+// them, one operation at a time, so one found before an operation outlived
+// the run that made it: a copy cut off by a kill is never planned, and no
+// later run would look for it.
+void removeCutOffCopies(const std::string& addons) {
+  auto entries = fsutil::ReadDirInfo(addons);
+  if (!entries) return;
+  for (const fsutil::DirEntry& e : *entries) {
+    if (e.name.size() <= 14 || e.name[0] != '.') continue;
+    const std::string base = e.name.substr(1, 13);
+    if (!IsPakName(base) || !fsutil::IsTempNameOf(e.name, base)) continue;
+    std::error_code ec;
+    fsutil::RemoveFile(fsutil::JoinPath(addons, e.name), ec);
+  }
+}
+
+}  // namespace
+
 void SettlePlanned(State& st, const std::string& addons) {
+  removeCutOffCopies(addons);
   if (st.Planned.empty()) return;
   std::vector<AppliedPak> placed;
   for (const AppliedPak& p : st.Planned) {
@@ -110,18 +131,6 @@ void SettlePlanned(State& st, const std::string& addons) {
     if (!info || info->isDir || info->size != p.Size) continue;
     auto hash = fsutil::CachedSHA256(path, *info);
     if (hash && *hash == p.SHA256) placed.push_back(p);
-  }
-  // Copies that were never renamed into place.
-  if (auto entries = fsutil::ReadDirInfo(addons)) {
-    for (const fsutil::DirEntry& e : *entries) {
-      for (const AppliedPak& p : st.Planned) {
-        if (fsutil::IsTempNameOf(e.name, p.Name)) {
-          std::error_code ec;
-          fsutil::RemoveFile(fsutil::JoinPath(addons, e.name), ec);
-          break;
-        }
-      }
-    }
   }
   st.Applied = mergeApplied(st.Applied, placed);
   if (!st.Applied.empty()) st.appliedNull = false;
@@ -169,7 +178,8 @@ struct placement {
 
 }  // namespace
 
-Error Store::Apply(State& st, const std::string& addons, const std::function<Error()>& save) const {
+Error Store::Apply(State& st, const std::string& addons, const std::function<Error()>& save,
+                   const Ctx& stop) const {
   std::error_code ec;
   fs::create_directories(addons, ec);
   if (ec) return fsutil::PathError("mkdir", addons, ec.value());
@@ -252,6 +262,8 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
     if (auto info = fsutil::Stat(target)) fsutil::SetHashCache(target, *info, hash);
   };
   for (placement& s : steps) {
+    // A quit stops here: the paks placed so far stay recorded by fail.
+    if (stop && stop->Cancelled()) return fail(ErrCanceled);
     AppliedPak& rec = s.rec;
     const std::string target = fsutil::JoinPath(addons, rec.Name);
     if (!s.hashed) {
@@ -269,7 +281,7 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
         rec.SHA256 = *hash;
       } else {
         // Placed and hashed in one pass, then planned before the rename.
-        auto copy = fsutil::PlaceToTemp(s.src, target, true);
+        auto copy = fsutil::PlaceToTemp(s.src, target, true, stop);
         if (!copy) return fail(Wrapf(copy.error(), "writing {}: {}", rec.Name));
         // A store file written in place since it was hashed (through a
         // placed link, say) is no longer the mod's: it goes nowhere.
@@ -307,7 +319,7 @@ Error Store::Apply(State& st, const std::string& addons, const std::function<Err
       if (s.src.empty()) {
         err = fsutil::WriteFileAtomic(target, PlaceholderVPK());
         if (!err) (void)fsutil::MakeReadOnly(target);
-      } else if (auto placed = fsutil::PlaceFileAtomic(s.src, target)) {
+      } else if (auto placed = fsutil::PlaceFileAtomic(s.src, target, stop)) {
         if (!way) way = *placed;
       } else {
         err = placed.error();

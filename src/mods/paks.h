@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "mods/state.h"
 
@@ -53,8 +54,12 @@ struct Store {
   // Brings the addons folder in line with the wanted list. Never writes
   // while a pak the loader did not place is present. save, when given,
   // writes the state: it is called to keep the planned paks on disk before
-  // the first of them is renamed into place.
-  Error Apply(State& st, const std::string& addons, const std::function<Error()>& save = {}) const;
+  // the first of them is renamed into place. Once stop (null: never) is
+  // cancelled the run ends before the next pak, or inside its copy, with an
+  // error that Is ErrCanceled: every name keeps either its old recorded
+  // file or its new one, recorded as a failed run records what it wrote.
+  Error Apply(State& st, const std::string& addons, const std::function<Error()>& save = {},
+              const Ctx& stop = nullptr) const;
   // Deletes the paks the loader placed (mods off, repair); returns the
   // number of files removed.
   Result<int> RemoveOurPaks(State& st, const std::string& addons) const;
@@ -73,8 +78,9 @@ struct Store {
 
 // Ends what an interrupted apply left: the planned paks found in place with
 // their planned size and hash join the applied records (they are the
-// loader's own), copies never renamed into place are removed, and the
-// apply is marked due again.
+// loader's own) and the apply is marked due again. Copies never renamed
+// into place are removed, planned or not (a kill can cut a copy off before
+// its plan is saved).
 void SettlePlanned(State& st, const std::string& addons);
 
 // Carries what Apply (and SettlePlanned) wrote on a copy of the state into

@@ -484,6 +484,42 @@ TEST_F(ModsApp, StatusTrayAndWindowAnswerWhileAnApplyCopies) {
 }
 #endif
 
+#ifndef _WIN32
+// Before the start watch puts a pending change into the game it looks for
+// paks the loader did not place, which reads a pak the hash cache has not
+// seen whole; the tray does not wait for that. The pak is a named pipe:
+// reading it waits for the test.
+TEST_F(ModsApp, LookForStrangersPaksHoldsNoStateLock) {
+  add("a.vpk", FakeVPK("a"));
+  const std::string pak = addons + "/pak01_dir.vpk";
+  ASSERT_EQ(paks(), std::vector<std::string>{"pak01_dir.vpk"});
+  // Recorded as an empty file, as the pipe reads.
+  AppTestPeer::EditState(*t, [](mods::State& st) {
+    st.Applied[0].Size = 0;
+    st.Applied[0].SHA256 = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    st.PendingApply = true;
+  });
+  fs::remove(pak);
+  ASSERT_EQ(::mkfifo(pak.c_str(), 0600), 0);
+  std::thread tick([&] { AppTestPeer::Tick(*t); });
+  int writer = -1;
+  // Opening the pipe to write without waiting works once the look has it open.
+  ASSERT_TRUE(tov::testing::WaitUntil(20, [&] {
+    writer = ::open(pak.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+  auto modsOn = std::async(std::launch::async, [&] { return t->ModsOn(); });
+  const bool answered = modsOn.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  ::close(writer);
+  tick.join();
+  EXPECT_TRUE(answered) << "the tray waited for the look into the addons folder";
+  EXPECT_TRUE(modsOn.get());
+  // The pipe read as the recorded empty pak: the change went in.
+  EXPECT_FALSE(t->StateCopy().PendingApply);
+  EXPECT_EQ(ReadTestFile(pak), FakeVPK("a"));
+}
+#endif
+
 TEST(ModsAppFresh, PlayWithNothingDoesNotApply) {
   TestApp t;
   const std::string game = t.dir / "Deadlock";

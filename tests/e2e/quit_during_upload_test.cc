@@ -17,6 +17,7 @@
 #include "steam/steam.h"
 #include "support/archives.h"
 #include "support/files.h"
+#include "support/loader_api.h"
 #include "support/process.h"
 
 namespace tov {
@@ -43,19 +44,8 @@ class Library {
     WriteTestFile(steam::Paths(game).gameinfo, ReadFixture("gameinfo/gameinfo_2026-03-14_build6395.gi"));
   }
 
-  // The pid in instance.json (0 when there is none).
-  int RecordedPID() {
-    auto doc = ParseJSON(ReadTestFile(data + "/instance.json"));
-    return doc && doc->is_object() ? doc->value("pid", 0) : 0;
-  }
-  std::unique_ptr<httplib::Client> Client() {
-    auto doc = ParseJSON(ReadTestFile(data + "/instance.json"));
-    const int port = doc && doc->is_object() ? doc->value("port", 0) : 0;
-    auto c = std::make_unique<httplib::Client>("127.0.0.1", port);
-    c->set_read_timeout(60);
-    c->set_default_headers({{"X-Tov-Token", ReadTestFile(data + "/token")}});
-    return c;
-  }
+  int RecordedPID() { return testing::RecordedPID(data); }
+  std::unique_ptr<httplib::Client> Client() { return testing::LoaderClient(data, 60); }
   JsonDoc Get(const std::string& route) {
     auto r = Client()->Get("/api/" + route);
     if (!r) return JsonDoc::object();

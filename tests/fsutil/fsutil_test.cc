@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -292,6 +293,33 @@ TEST(PlaceFile, ReadOnlyNamesAreReplacedAndRemoved) {
   RemoveTree(dir / "store", ec);
   EXPECT_FALSE(ec);
   EXPECT_FALSE(std::filesystem::exists(dir / "store"));
+}
+
+// A copy asked to stop leaves nothing behind: no temporary file, and the
+// file in place as it was.
+TEST(PlaceFile, StoppedCopyLeavesNothing) {
+  TempDir dir;
+  const std::string src = dir / "store/a.vpk", pak = dir / "addons/pak01_dir.vpk";
+  WriteTestFile(src, std::string(3 << 20, 'a'));
+  WriteTestFile(pak, "old");
+  AllowPlaceWays({.reflink = false, .hardLink = false});
+  auto [stop, cancel] = Context::WithCancel(nullptr);
+  cancel();
+  struct Case {
+    const char* what;
+    std::function<Error()> place;
+  };
+  const Case cases[] = {
+      {"hashed", [&] { return PlaceToTemp(src, pak, true, stop).error(); }},
+      {"unhashed", [&] { return PlaceToTemp(src, pak, false, stop).error(); }},
+      {"atomic", [&] { return PlaceFileAtomic(src, pak, stop).error(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(c.place().Is(ErrCanceled)) << c.what;
+    EXPECT_EQ(testing::ListAll(dir / "addons"), std::vector<std::string>{"pak01_dir.vpk"}) << c.what;
+    EXPECT_EQ(ReadTestFile(pak), "old") << c.what;
+  }
+  AllowPlaceWays({});
 }
 
 #ifndef _WIN32

@@ -170,6 +170,55 @@ TEST_F(PakFixture, FailureHalfwayKeepsWrittenFilesRecorded) {
   EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty());
 }
 
+// A quit stops the placement before the next pak: each name holds what
+// its record says, nothing half-written stays, and the next run finishes.
+TEST_F(PakFixture, StopEndsBeforeTheNextPak) {
+  struct Case {
+    int stopAtSave;  // cancelled in this save of the plan (0: before the run)
+    size_t placed;
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 1}, Case{2, 2}}) {
+    SCOPED_TRACE(c.stopAtSave);
+    TempDir run;
+    store.Dir = run / "mods";
+    addons = run / "addons";
+    st = State();
+    addMod("a", {"one.vpk"});
+    addMod("b", {"two.vpk"});
+    addMod("c", {"three.vpk"});
+    auto [stop, cancel] = Context::WithCancel(nullptr);
+    if (c.stopAtSave == 0) cancel();
+    int saves = 0;
+    Error err = store.Apply(st, addons, [&, cancel = cancel] {
+      if (++saves == c.stopAtSave) cancel();
+      return Error();
+    }, stop);
+    EXPECT_TRUE(err.Is(ErrCanceled)) << err.text();
+    EXPECT_EQ(ListAll(addons).size(), c.placed);
+    EXPECT_EQ(st.Applied.size(), c.placed);
+    EXPECT_TRUE(st.Planned.empty());
+    EXPECT_FALSE(st.AppliedOnce);
+    EXPECT_TRUE(UnknownPaks(addons, st.Applied)->empty());
+
+    ASSERT_FALSE(store.Apply(st, addons));
+    EXPECT_EQ(pak("pak03_dir.vpk"), FakeVPK("c/three.vpk"));
+    EXPECT_EQ(ListAll(addons).size(), 3u);
+  }
+}
+
+// A kill during a copy leaves it under its temporary name before any plan
+// names it; the next settle removes it and leaves every other file alone.
+TEST_F(PakFixture, SettleRemovesCopiesCutOffBeforeTheirPlan) {
+  addMod("a", {"one.vpk"});
+  ASSERT_FALSE(store.Apply(st, addons));
+  WriteTestFile(addons + "/.pak02_dir.vpk.tmp12345", FakeVPK("cut off"));
+  WriteTestFile(addons + "/.mine.vpk.tmp1", "the user's");
+  WriteTestFile(addons + "/.pak03_dir.vpk.tmpx", "not a copy of the loader's");
+  SettlePlanned(st, addons);
+  EXPECT_EQ(ListAll(addons),
+            (std::vector<std::string>{".mine.vpk.tmp1", ".pak03_dir.vpk.tmpx", "pak01_dir.vpk"}));
+}
+
 TEST_F(PakFixture, RemoveOurPaksLeavesForeignFiles) {
   addMod("a", {"one.vpk", "two.vpk"});
   ASSERT_FALSE(store.Apply(st, addons));
