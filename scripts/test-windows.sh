@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: installs what it needs, builds the
-# pinned libraries (once, cached) and the project with MinGW-w64, then runs
-# the Windows test program under Wine through ctest.
+# pinned libraries (once, cached) and the project with MinGW-w64, runs the
+# Windows test program under Wine through ctest, then builds the installer
+# and checks it under Wine (scripts/windows/check-installer.sh).
 #
 # Wine starts a server and its services for the first program; ctest would
 # wait on their output pipes and pay the start for every test. So a prefix
@@ -10,9 +11,19 @@
 #
 #   TOV_WINEPREFIX          the Wine prefix (default ~/.cache/tovloader-wine)
 #   TOV_WINDOWS_DEPS_CACHE  where the built libraries are kept (build-deps.sh)
-# Extra arguments go to ctest (e.g. -R Crypto).
+# --all also runs the tests kept out of every CI run (KEPT_OUT below).
+# Other arguments go to ctest (e.g. -R Crypto); the installer check then
+# is left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all=false
+if [[ ${1:-} == --all ]]; then all=true; shift; fi
+
+# Tests that did not pass 20 runs in a row under Wine on a busy machine:
+# each fails CI now and then for a reason of Wine's, not the loader's, so
+# they run only with --all. The reasons are in the README.
+KEPT_OUT=''
+
 t0=$SECONDS
 stamp() { echo "[test-windows $(date +%T)] $*"; }
 
@@ -79,7 +90,16 @@ setsid wine explorer.exe /desktop >>"$winelog" 2>&1 </dev/null &
 stamp "wine ready in $((SECONDS - t)) s"
 
 t=$SECONDS
-status=0
-ctest --test-dir build-windows -j2 --timeout 300 --output-on-failure "$@" || status=$?
-stamp "tests done in $((SECONDS - t)) s (all: $((SECONDS - t0)) s)"
-exit $status
+filter=()
+if ! $all && [[ -n $KEPT_OUT ]]; then filter=(-E "$KEPT_OUT"); fi
+ctest --test-dir build-windows -j2 --timeout 300 --output-on-failure "${filter[@]}" "$@"
+stamp "tests done in $((SECONDS - t)) s"
+
+if (($# == 0)); then
+  t=$SECONDS
+  version=$(sed -n 's/^project(tovloader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  scripts/package-windows.sh >/dev/null
+  scripts/windows/check-installer.sh "build-windows/package/TovLoader-$version-setup.exe" "$version"
+  stamp "installer checked in $((SECONDS - t)) s"
+fi
+stamp "all done in $((SECONDS - t0)) s"

@@ -51,16 +51,6 @@ for p in dpkg-dev perl python3 unicode-data; do
 done
 
 toolchain="$here/mingw-toolchain.cmake"
-cmake_configure() {  # source dir, then extra cmake arguments
-  local src="$1"; shift
-  cmake -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DTOV_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >"$src/configure.log"
-}
-cmake_build() {  # source dir, then extra cmake arguments
-  cmake_configure "$@"
-  ninja -C "$1/build-win" -j"$jobs" install >"$1/build.log"
-}
 fetch() {  # package=version; echoes the unpacked folder (Debian patches applied)
   local pinned="$1" pkg="${1%%=*}"
   rm -rf "${work:?}/$pkg" && mkdir -p "$work/$pkg"
@@ -95,44 +85,63 @@ while IFS= read -r line; do
   ver[${line%%=*}]="$line"
 done <"$here/deps.txt"
 
+# Configure checks (does this header exist, how big is that type) answered
+# once for this fixed cross toolchain: checks/NAME.cmake preloads them into
+# the library's configure, which then runs only the checks it lacks.
+# TOV_RECORD_CHECKS=1 writes those files from a full configure instead
+# (scripts/windows/record-checks.sh).
+checks="$here/checks"
+cmake_configure() {  # source dir, library name, then extra cmake arguments
+  local src="$1" name="$2"; shift 2
+  local preload=()
+  if [[ -z ${TOV_RECORD_CHECKS:-} && -f $checks/$name.cmake ]]; then preload=(-C "$checks/$name.cmake"); fi
+  cmake "${preload[@]}" -S "$src" -B "$src/build-win" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DTOV_WINDOWS_DEPS="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@"
+  if [[ -n ${TOV_RECORD_CHECKS:-} ]]; then
+    "$here/cache-checks.py" "$src/build-win/CMakeCache.txt" >"$checks/$name.cmake"
+  fi
+}
+cmake_build() {  # source dir, library name, then extra cmake arguments
+  cmake_configure "$@"
+  ninja -C "$1/build-win" -j"$jobs" install
+}
+
 t0=$SECONDS
 built() { [[ -f "$prefix/.built-$1" ]]; }
-step() { touch "$prefix/.built-$1"; rm -rf "${work:?}/$1"; log "$1 done in $((SECONDS - t_step)) s"; t_step=$SECONDS; }
-t_step=$SECONDS
 
 # zlib comes from libz-mingw-w64-dev; copied so the prefix is whole.
 cp /usr/$triple/include/zlib.h /usr/$triple/include/zconf.h "$prefix/include/"
 cp /usr/$triple/lib/libz.a "$prefix/lib/"
 pcfile zlib "zlib" "-lz"
 
-if ! built bzip2; then
+# One function per library; each reads its pinned source and installs into
+# the prefix.
+lib_bzip2() {
   src=$(fetch "${ver[bzip2]}")
   (cd "$src" && for f in blocksort huffman crctable randtable compress decompress bzlib; do
      $triple-gcc-posix -O2 -c $f.c -o $f.o; done && $triple-ar rcs "$prefix/lib/libbz2.a" ./*.o && cp bzlib.h "$prefix/include/")
   pcfile bzip2 "bzip2" "-lbz2"
-  step bzip2
-fi
+}
 
-if ! built xz-utils; then
+lib_xz-utils() {
   src=$(fetch "${ver[xz-utils]}")
-  cmake_build "$src" -DENABLE_NLS=OFF
+  cmake_build "$src" xz-utils -DENABLE_NLS=OFF
   [[ -f $prefix/lib/pkgconfig/liblzma.pc ]] || pcfile liblzma "liblzma" "-llzma"
-  step xz-utils
-fi
+}
 
-if ! built libpng1.6; then
+lib_libpng1.6() {
   src=$(fetch "${ver[libpng1.6]}")
-  cmake_build "$src" -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DZLIB_ROOT="$prefix"
-  step libpng1.6
-fi
+  cmake_build "$src" libpng1.6 -DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DZLIB_ROOT="$prefix"
+}
 
-if ! built libarchive; then
+lib_libarchive() {
   src=$(fetch "${ver[libarchive]}")
   # Its one run-time check (whether zlib needs ZLIB_WINAPI) cannot run in a
   # cross build, and CMake 3.25 crashes trying; MinGW's zlib does not need it.
   perl -0pi -e 's/ELSEIF\("\$\{TRY_TYPE\}" MATCHES "RUNS"\)\n/ELSEIF("\${TRY_TYPE}" MATCHES "RUNS" AND CMAKE_CROSSCOMPILING)\n        SET(\${VAR} FALSE)\n      ELSEIF("\${TRY_TYPE}" MATCHES "RUNS")\n/' "$src/CMakeLists.txt"
   grep -q 'MATCHES "RUNS" AND CMAKE_CROSSCOMPILING' "$src/CMakeLists.txt"
-  cmake_configure "$src" -DENABLE_OPENSSL=OFF -DENABLE_CNG=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+  cmake_configure "$src" libarchive -DENABLE_OPENSSL=OFF -DENABLE_CNG=ON -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
     -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_ZSTD=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_ICONV=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
     -DENABLE_CAT=OFF -DENABLE_TEST=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_BZip2=ON -DENABLE_LZMA=ON \
@@ -140,68 +149,87 @@ if ! built libarchive; then
     -DLIBLZMA_INCLUDE_DIR="$prefix/include" -DLIBLZMA_LIBRARY="$prefix/lib/liblzma.a"
   # Only the static library: its build always makes the DLL too, which
   # would double the time.
-  ninja -C "$src/build-win" -j"$jobs" archive_static >"$src/build.log"
+  ninja -C "$src/build-win" -j"$jobs" archive_static
   cp "$src/build-win/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
   cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$prefix/include/"
   pcfile libarchive "libarchive (static)" "-larchive -llzma -lbz2 -lz -lbcrypt"
   sed -i 's|^Cflags: .*|Cflags: -I${includedir} -DLIBARCHIVE_STATIC|' "$prefix/lib/pkgconfig/libarchive.pc"
-  step libarchive
-fi
+}
 
-if ! built re2; then
+lib_re2() {
   src=$(fetch "${ver[re2]}")
   # The Debian tarball leaves out the generated tables; they are made again
   # from the Unicode data (unicode-data) as Debian's own build does.
   (cd "$src" && perl re2/make_perl_groups.pl >re2/perl_groups.cc &&
      python3 re2/make_unicode_groups.py >re2/unicode_groups.cc &&
      python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc)
-  cmake_build "$src" -DRE2_BUILD_TESTING=OFF
+  cmake_build "$src" re2 -DRE2_BUILD_TESTING=OFF
   pcfile re2 "RE2" "-lre2"
-  step re2
-fi
+}
 
-if ! built qrencode; then
+lib_qrencode() {
   src=$(fetch "${ver[qrencode]}")
-  cmake_build "$src" -DWITH_TOOLS=OFF -DWITH_TESTS=OFF
+  cmake_build "$src" qrencode -DWITH_TOOLS=OFF -DWITH_TESTS=OFF
   pcfile libqrencode "qrencode" "-lqrencode"
-  step qrencode
-fi
+}
 
-if ! built curl; then
+lib_curl() {
   src=$(fetch "${ver[curl]}")
-  cmake_build "$src" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON \
+  cmake_build "$src" curl -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DBUILD_CURL_EXE=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
     -DUSE_LIBIDN2=OFF -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_ZLIB=ON -DZLIB_ROOT="$prefix"
   pcfile libcurl "libcurl (static, Schannel)" "-lcurl -lz -lbcrypt -lsecur32 -lcrypt32 -lws2_32 -liphlpapi -ladvapi32"
   sed -i 's|^Cflags: .*|Cflags: -I${includedir} -DCURL_STATICLIB|' "$prefix/lib/pkgconfig/libcurl.pc"
-  step curl
-fi
+}
 
 # cpp-httplib is used as the single header of its source tarball.
-if ! built cpp-httplib; then
+lib_cpp-httplib() {
   src=$(fetch "${ver[cpp-httplib]}")
   cp "$src/httplib.h" "$prefix/include/"
   pcfile cpp-httplib "cpp-httplib (header only)" "-lws2_32 -lcrypt32"
-  step cpp-httplib
-fi
+}
 
-if ! built fmtlib; then
+lib_fmtlib() {
   src=$(fetch "${ver[fmtlib]}")
-  cmake_build "$src" -DFMT_DOC=OFF -DFMT_TEST=OFF
-  step fmtlib
-fi
+  cmake_build "$src" fmtlib -DFMT_DOC=OFF -DFMT_TEST=OFF
+}
 
-if ! built nlohmann-json3; then
+lib_nlohmann-json3() {
   src=$(fetch "${ver[nlohmann-json3]}")
-  cmake_build "$src" -DJSON_BuildTests=OFF
-  step nlohmann-json3
-fi
+  cmake_build "$src" nlohmann-json3 -DJSON_BuildTests=OFF
+}
 
-if ! built googletest; then
+lib_googletest() {
   src=$(fetch "${ver[googletest]}")
-  cmake_build "$src" -Dgtest_disable_pthreads=OFF
-  step googletest
-fi
+  cmake_build "$src" googletest -Dgtest_disable_pthreads=OFF
+}
+
+# Builds one library unless its stamp says it is there; its output goes to
+# a log that is shown only when it fails.
+step() {
+  local name="$1" t=$SECONDS
+  built "$name" && return 0
+  if ! "lib_$name" >"$work/$name.log" 2>&1; then
+    log "$name failed; the end of its log ($work/$name.log):"
+    tail -40 "$work/$name.log" >&2
+    return 1
+  fi
+  touch "$prefix/.built-$name"
+  rm -rf "${work:?}/$name"
+  log "$name done in $((SECONDS - t)) s"
+}
+chain() { local name; for name in "$@"; do step "$name" || return 1; done; }
+
+# Most of the time goes to configure checks, one process at a time, so the
+# libraries are built in three chains side by side; libarchive follows the
+# compressors it links.
+pids=()
+chain bzip2 xz-utils libarchive & pids+=($!)
+chain curl qrencode libpng1.6 cpp-httplib & pids+=($!)
+chain re2 googletest fmtlib nlohmann-json3 & pids+=($!)
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+((failed == 0)) || { log "a library failed to build; its log is above"; exit 1; }
 
 rm -rf "$work"
 touch "$prefix/.complete"

@@ -23,8 +23,8 @@ TEST(InstanceRecord, RemovedOnlyByTheProcessItNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
-    testing::WriteTestFile(InstancePath(dir.path()), c.record);
+    ::tov::testing::TempDir dir;
+    ::tov::testing::WriteTestFile(InstancePath(dir.path()), c.record);
     RemoveInstance(dir.path(), 100);
     EXPECT_EQ(!std::filesystem::exists(InstancePath(dir.path())), c.removed);
   }

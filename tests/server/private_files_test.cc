@@ -86,7 +86,7 @@ TEST(PrivateFiles, WritersNarrowWideFilesAndDistrustPlantedTokens) {
        0600},
       {"upload temporary", "tmp", nothing,
        [](const std::string& p) {
-         testing::TestApp t(fs::path(p).parent_path().string());
+         tov::testing::TestApp t(fs::path(p).parent_path().string());
          auto f = t->TempFile("upload-*");
          EXPECT_TRUE(f);
          return f ? *f : p;
@@ -120,7 +120,7 @@ TEST(PrivateFiles, WritersNarrowWideFilesAndDistrustPlantedTokens) {
 #endif
   std::string skipped;
   for (const Case& c : cases) {
-    testing::TempDir dir;
+    tov::testing::TempDir dir;
     const std::string data = dir / "data";
     fs::create_directories(data);
     const std::string path = data + "/" + c.file;

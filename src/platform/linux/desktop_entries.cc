@@ -17,16 +17,11 @@ namespace tov::platform {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 // An XDG base directory: the variable when it holds an absolute path (the
 // XDG rules ignore relative ones), else the default under the home folder.
 Result<std::string> xdgDir(const char* var, const char* homeRelative) {
-  if (std::string v = env(var); !v.empty() && v.front() == '/') return v;
-  std::string home = env("HOME");
+  if (std::string v = EnvOrEmpty(var); !v.empty() && v.front() == '/') return v;
+  std::string home = EnvOrEmpty("HOME");
   if (home.empty()) {
     auto h = Native().HomeDir();
     if (!h) return h;

@@ -2,12 +2,16 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/platform.h"
 
 namespace tov::platform {
 
 class X11Windows;
+
+// The value of an environment variable, or "" when it is not set.
+std::string EnvOrEmpty(const char* name);
 
 class LinuxPlatform : public Platform {
  public:

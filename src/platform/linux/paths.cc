@@ -12,15 +12,13 @@
 
 namespace tov::platform {
 
-namespace {
-std::string env(const char* name) {
+std::string EnvOrEmpty(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
 }
-}  // namespace
 
 Result<std::string> LinuxPlatform::HomeDir() {
-  if (std::string h = env("HOME"); !h.empty()) return h;
+  if (std::string h = EnvOrEmpty("HOME"); !h.empty()) return h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr) {
     return std::string(pw->pw_dir);
   }
@@ -29,8 +27,8 @@ Result<std::string> LinuxPlatform::HomeDir() {
 
 Result<std::string> LinuxPlatform::UserDataBase() {
   // LOCALAPPDATA is honoured for parity with the Windows build.
-  if (std::string v = env("LOCALAPPDATA"); !v.empty()) return v;
-  if (std::string v = env("XDG_DATA_HOME"); !v.empty()) return v;
+  if (std::string v = EnvOrEmpty("LOCALAPPDATA"); !v.empty()) return v;
+  if (std::string v = EnvOrEmpty("XDG_DATA_HOME"); !v.empty()) return v;
   auto home = HomeDir();
   if (!home) return home;
   return *home + "/.local/share";

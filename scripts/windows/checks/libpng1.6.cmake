@@ -1,0 +1,3 @@
+# Configure-check results for the MinGW-w64 cross toolchain, recorded
+# from a full configure by scripts/windows/record-checks.sh; do not edit.
+set(HAVE_LD_VERSION_SCRIPT "1" CACHE INTERNAL "Test HAVE_LD_VERSION_SCRIPT")

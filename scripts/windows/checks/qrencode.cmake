@@ -1,0 +1,15 @@
+# Configure-check results for the MinGW-w64 cross toolchain, recorded
+# from a full configure by scripts/windows/record-checks.sh; do not edit.
+set(HAVE_DLFCN_H "" CACHE INTERNAL "Have include dlfcn.h")
+set(HAVE_GETOPT_H "1" CACHE INTERNAL "Have include getopt.h")
+set(HAVE_INTTYPES_H "1" CACHE INTERNAL "Have include inttypes.h")
+set(HAVE_MEMORY_H "1" CACHE INTERNAL "Have include memory.h")
+set(HAVE_PTHREAD_H "1" CACHE INTERNAL "Have include pthread.h")
+set(HAVE_STDINT_H "1" CACHE INTERNAL "Have include stdint.h")
+set(HAVE_STDLIB_H "1" CACHE INTERNAL "Have include stdlib.h")
+set(HAVE_STRDUP "1" CACHE INTERNAL "Have function strdup")
+set(HAVE_STRINGS_H "1" CACHE INTERNAL "Have include strings.h")
+set(HAVE_STRING_H "1" CACHE INTERNAL "Have include string.h")
+set(HAVE_SYS_TIME_H "1" CACHE INTERNAL "Have include sys/time.h")
+set(HAVE_TIME_H "1" CACHE INTERNAL "Have include time.h")
+set(ICONV_IN_GLIBC "" CACHE INTERNAL "Have function iconv_open")
