@@ -13,6 +13,9 @@
 
 namespace tov::ui {
 
+// The program's name as the desktop shows it: window title, tray, notifications.
+inline constexpr const char* kProgramTitle = "Tovrik Mod Loader";
+
 // What the shell needs from the program. The module keeps no logger or
 // platform of its own: everything goes through these.
 struct ShellDeps {

@@ -16,7 +16,6 @@ namespace tov::ui {
 
 namespace {
 
-constexpr const char* kTitle = "Tovrik Mod Loader";
 constexpr const char* kIconName = "tovloader";
 constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
 
@@ -83,11 +82,11 @@ void Tray::Start(app::Host& host) {
   const std::string themeDir = writeIcons(host.DataDir());
   indicator_ = app_indicator_new_with_path("tovloader", kIconName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                            themeDir.c_str());
-  app_indicator_set_title(indicator_, kTitle);
+  app_indicator_set_title(indicator_, kProgramTitle);
   buildMenu();
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
 
-  bool notifying = notify_init(kTitle);
+  bool notifying = notify_init(kProgramTitle);
   if (notifying) {
     char *name = nullptr, *vendor = nullptr, *version = nullptr, *protocolVersion = nullptr;
     notifying = notify_get_server_info(&name, &vendor, &version, &protocolVersion);
@@ -215,7 +214,7 @@ void Tray::show(const std::string& title, const std::string& text, const std::st
   NotifyNotification* n = notify_notification_new(CutUTF16(title, kTitleUnits).c_str(),
                                                   CutUTF16(text, kTextUnits).c_str(), kIconName);
   notify_notification_set_urgency(n, critical ? NOTIFY_URGENCY_CRITICAL : NOTIFY_URGENCY_NORMAL);
-  notify_notification_set_app_name(n, kTitle);
+  notify_notification_set_app_name(n, kProgramTitle);
   struct Click {
     Tray* tray;
     std::string nav;

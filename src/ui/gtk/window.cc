@@ -14,7 +14,6 @@ namespace tov::ui {
 
 namespace {
 
-constexpr const char* kTitle = "Tovrik Mod Loader";
 constexpr auto kCloseWait = std::chrono::seconds(2);
 
 GdkWindowEdge gdkEdge(Edge e) {
@@ -130,7 +129,7 @@ void Window::open() {
 
   GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w);
-  gtk_window_set_title(win, kTitle);
+  gtk_window_set_title(win, kProgramTitle);
   gtk_window_set_decorated(win, FALSE);
   gtk_window_set_role(win, "main");
   GList* icons = iconList(deps_);
@@ -186,7 +185,7 @@ void Window::open() {
   };
   events.crashed = [this, page](const std::string& why) {
     deps_.log(fmt::format("web view error: {}", why));
-    deps_.showError(kTitle, fmt::format("The window's web view failed: {}", why));
+    deps_.showError(kProgramTitle, fmt::format("The window's web view failed: {}", why));
     if (web_) web_->Load(page);
   };
   const std::string profile = (std::filesystem::path(host->DataDir()) / "WebView2").string();
