@@ -20,16 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using tools::Fault;
 
-const std::string& vpk() {
-  static const std::string data = testing::ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
-  return data;
-}
 
 class RemoteInstall : public ::testing::Test {
  protected:
   void SetUp() override {
     gamebanana::gbCache().Clear();
-    site.SetFile("/dl/hud.vpk", vpk());
+    site.SetFile("/dl/hud.vpk", testing::RealVPK());
     setCatalog("1.0", "");
     gb.AddItem("Mod", {{"_idRow", 4242},
                        {"_sName", "Turkish HUD"},
@@ -37,16 +33,16 @@ class RemoteInstall : public ::testing::Test {
                        {"_tsDateModified", 77},
                        {"_aRootCategory", {{"_idRow", 1}, {"_sName", "HUD"}}},
                        {"_aSubmitter", Json::array()}});
-    gb.AddFile("Mod", 4242, 11, "old.vpk", vpk(), 100);
-    gb.AddFile("Mod", 4242, 12, "turkish.vpk", vpk(), 200);
+    gb.AddFile("Mod", 4242, 11, "old.vpk", testing::RealVPK(), 100);
+    gb.AddFile("Mod", 4242, 12, "turkish.vpk", testing::RealVPK(), 200);
   }
   void TearDown() override {
     ASSERT_TRUE(t.WaitTasks());
   }
   void setCatalog(const std::string& version, const std::string& extra) {
     site.SetCatalog(R"({"mods": [{"id": "hud", "name": "Clean HUD", "version": ")" + version +
-                    R"(", "url": ")" + site.Base() + R"(/dl/hud.vpk", "sha256": ")" + testing::Sha256Hex(vpk()) +
-                    R"(", "size": )" + std::to_string(vpk().size()) +
+                    R"(", "url": ")" + site.Base() + R"(/dl/hud.vpk", "sha256": ")" + testing::Sha256Hex(testing::RealVPK()) +
+                    R"(", "size": )" + std::to_string(testing::RealVPK().size()) +
                     R"(, "image": "https://img/hud.png", "page": "https://site/hud")" + extra +
                     "}]}");
   }
@@ -178,7 +174,7 @@ TEST_F(RemoteInstall, GameBananaFilesPinsAndVerdicts) {
   EXPECT_EQ(t->AddGameBanana(Context::Background(), "", "Mod", 0, 0).text(), "no GameBanana item given");
   EXPECT_TRUE(AppTestPeer::KnownGB(*t, "Mod:4242").has_value());
 
-  gb.AddFile("Mod", 4242, 13, "bad.zip", vpk(), 300, false, "malware");
+  gb.AddFile("Mod", 4242, 13, "bad.zip", testing::RealVPK(), 300, false, "malware");
   const size_t before = gb.Count("/dl/13");
   EXPECT_EQ(t->AddGameBanana(Context::Background(), "", "Mod", 4242, 0).text(),
             "GameBanana flagged bad.zip (malware); not installing");
@@ -218,7 +214,7 @@ TEST_F(RemoteInstall, StoppedGameBananaDownloadResumesFromItsPartialFile) {
 // ones: the file is fetched whole, past a stale partial file, and its
 // declared size (which nothing then vouches for) is not held against it.
 TEST_F(RemoteInstall, GameBananaFileWithoutDigestIsFetchedWhole) {
-  gb.server().SetFile("/dl/14", vpk());
+  gb.server().SetFile("/dl/14", testing::RealVPK());
   gb.AddItem("Mod", {{"_idRow", 4343},
                      {"_sName", "No Digest"},
                      {"_sVersion", "1"},
@@ -227,7 +223,7 @@ TEST_F(RemoteInstall, GameBananaFileWithoutDigestIsFetchedWhole) {
                      {"_aFiles",
                       {{{"_idRow", 14},
                         {"_sFile", "nodigest.vpk"},
-                        {"_nFilesize", vpk().size() + 4096},
+                        {"_nFilesize", testing::RealVPK().size() + 4096},
                         {"_tsDateAdded", 400},
                         {"_sDownloadUrl", gb.server().Base() + "/dl/14"},
                         {"_sMd5Checksum", ""},
@@ -245,15 +241,15 @@ TEST_F(RemoteInstall, GameBananaFileWithoutDigestIsFetchedWhole) {
   const mods::Mod* m = st.FindMod("gb-4343");
   ASSERT_NE(m, nullptr);
   ASSERT_EQ(m->Files.size(), 1u);
-  EXPECT_EQ(testing::ReadTestFile(t.dataDir + "/mods/gb-4343/" + m->Files[0]), vpk());
+  EXPECT_EQ(testing::ReadTestFile(t.dataDir + "/mods/gb-4343/" + m->Files[0]), testing::RealVPK());
 }
 
 TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
   EXPECT_EQ(t->InstallRepoMod(Context::Background(), "r", "hud").text(), "repository r isn't added");
   tools::FakeServer repo, cdn;
-  repo.SetFile("/files/hud.vpk", vpk());
+  repo.SetFile("/files/hud.vpk", testing::RealVPK());
   repo.Redirect("/files/away.vpk", cdn.Base() + "/hud.vpk");
-  cdn.SetFile("/hud.vpk", vpk());
+  cdn.SetFile("/hud.vpk", testing::RealVPK());
   std::string url = repo.Base() + "/files/hud.vpk";
   const std::string sealed = AppTestPeer::Seal(*t, "k-123").value_or("");
   AppTestPeer::SetRepoLookup(*t, [&](const std::string& repoID, const std::string& modID) {
@@ -269,8 +265,8 @@ TEST_F(RemoteInstall, RepositoryKeyStaysWithItsOrigin) {
       m.Name = "Repo HUD";
       m.Version = "1";
       m.URL = url;
-      m.SHA256 = testing::Sha256Hex(vpk());
-      m.Size = static_cast<int64_t>(vpk().size());
+      m.SHA256 = testing::Sha256Hex(testing::RealVPK());
+      m.Size = static_cast<int64_t>(testing::RealVPK().size());
       o.offer = m;
     }
     return o;

@@ -15,10 +15,6 @@
 namespace tov::app {
 namespace {
 
-const std::string& vpk() {
-  static const std::string data = testing::ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
-  return data;
-}
 
 constexpr const char* kKey = "sk-paid-7f3a9c21e4";
 
@@ -43,7 +39,7 @@ class Repos : public ::testing::Test {
         r.status = 403;
         return r;
       }
-      r.body = vpk();
+      r.body = testing::RealVPK();
       r.contentType = "application/octet-stream";
       return r;
     });
@@ -52,7 +48,7 @@ class Repos : public ::testing::Test {
 
   std::string doc(const std::string& name, const std::string& version) {
     return R"({"format": 1, "name": ")" + name + R"(", "description": "Paid HUDs", "mods": [{"id": "hud", "name": "Paid HUD", "version": ")" +
-           version + R"(", "url": ")" + repo.Base() + R"(/files/hud.vpk", "sha256": ")" + testing::Sha256Hex(vpk()) +
+           version + R"(", "url": ")" + repo.Base() + R"(/files/hud.vpk", "sha256": ")" + testing::Sha256Hex(testing::RealVPK()) +
            R"(", "image": ")" + repo.Base() + R"(/hud.png"}]})";
   }
   void serve(const std::string& name, const std::string& version) { paid.Set(doc(name, version)); }

@@ -95,6 +95,11 @@ std::string FixturePath(const std::string& rel) { return std::string(TOV_FIXTURE
 
 std::string ReadFixture(const std::string& rel) { return ReadTestFile(FixturePath(rel)); }
 
+const std::string& RealVPK() {
+  static const std::string data = ReadFixture("vpk/deadlock_citadel_turkish_pak01_dir.vpk");
+  return data;
+}
+
 std::string TestDataPath(const std::string& area, const std::string& name) {
   return std::string(TOV_SOURCE_DIR) + "/tests/" + area + "/testdata/" + name;
 }

@@ -40,6 +40,8 @@ std::vector<std::string> ListAll(const std::string& dir);
 std::string FixturePath(const std::string& rel);
 // The bytes of such a fixture.
 std::string ReadFixture(const std::string& rel);
+// A real game VPK (Deadlock's Turkish pak01_dir), read once.
+const std::string& RealVPK();
 // A file of this repository's test data: tests/<area>/testdata/<name>.
 std::string TestDataPath(const std::string& area, const std::string& name);
 
