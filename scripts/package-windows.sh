@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-build-windows/package}")"
 version=$(sed -n 's/^project(tovloader VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-scripts/build.sh build >/dev/null
+# Only the icon renderer of the Linux build is needed here.
+[[ -f build/build.ninja ]] || cmake -S . -B build -G Ninja >/dev/null
 mkdir -p build-windows
 ninja -C build tov_windows_icon >/dev/null
 build/tools/windows_icon/tov_windows_icon build-windows/TovLoader.ico

@@ -28,8 +28,10 @@ Error SwapIn(const Store& store, const std::string& id, const StateEdit& edit,
   const std::string dir = store.ModDir(id), fresh = dir + ".new", old = dir + ".old";
   std::error_code ec;
   // A ".old" of an earlier run must be gone before the journal says the
-  // next one is the previous files.
-  fs::remove_all(old, ec);
+  // next one is the previous files. Folders go with RemoveTree: a store
+  // file hard-linked into the game is read-only, which Windows would not
+  // let std::filesystem delete.
+  fsutil::RemoveTree(old, ec);
   if (ec) return fsutil::PathError("remove", old, ec.value());
   const bool hadFolder = exists(dir);
   if (Error err = edit([&](State& st) {
@@ -61,7 +63,7 @@ Error SwapIn(const Store& store, const std::string& id, const StateEdit& edit,
       })) {
     return {};  // kept in memory; ".old" stays until a save commits it
   }
-  fs::remove_all(old, ec);
+  fsutil::RemoveTree(old, ec);
   return {};
 }
 
@@ -72,17 +74,17 @@ std::vector<std::string> SettleSwaps(State& st, const Store& store) {
     const std::string dir = store.ModDir(w.ID), fresh = dir + ".new", old = dir + ".old";
     std::error_code ec;
     // The unpacked files never became the record's, wherever they are.
-    fs::remove_all(fresh, ec);
+    fsutil::RemoveTree(fresh, ec);
     bool back = !ec;
     if (w.HadFolder) {
       // Without ".old" the first rename never happened or this was already
       // put back: the folder holds the recorded files.
       if (back && exists(old)) {
-        fs::remove_all(dir, ec);
+        fsutil::RemoveTree(dir, ec);
         back = !ec && !fsutil::Rename(old, dir);
       }
     } else if (back) {
-      fs::remove_all(dir, ec);
+      fsutil::RemoveTree(dir, ec);
       back = !ec;
     }
     if (back) {

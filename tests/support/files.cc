@@ -10,6 +10,7 @@
 
 #include "base/crypto.h"
 #include "base/strings.h"
+#include "fsutil/fsutil.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -54,7 +55,9 @@ void WriteTestFile(const std::string& path, const std::string& content) {
 
 void ReplaceTestFile(const std::string& path, const std::string& content) {
   std::error_code ec;
-  fs::remove(path, ec);
+  // The loader's placed paks may be read-only hard links of its store:
+  // this name goes, the store's file stays as it was.
+  fsutil::RemoveFile(path, ec);
   WriteTestFile(path, content);
 }
 
