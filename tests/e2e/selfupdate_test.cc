@@ -69,6 +69,19 @@ struct LoaderCopy {
     if (!r) return {0, ""};
     return {r->status, r->body};
   }
+  // Starts the self-update. ctest runs two tests at once, and another
+  // test's stand-in game may be running this moment: the loader then
+  // rightly refuses to replace itself, and the update is asked again once
+  // that game has ended.
+  int selfUpdate() const {
+    std::pair<int, std::string> r;
+    (void)WaitUntil(60, [&] {
+      r = call("POST", "/api/self-update");
+      auto j = ParseJSON(r.second);
+      return !(j && j->is_object() && j->value("gameRunning", false));
+    });
+    return r.first;
+  }
   // The program at exe answers --version.
   bool runs() const {
     auto r = RunProgram(exe, {"--version"}, env);
@@ -116,7 +129,7 @@ TEST(SelfUpdateEndToEnd, BadReleasesChangeNothingThenAGoodOneTakesOver) {
     auto status = ParseJSON(l.call("GET", "/api/status").second);
     ASSERT_TRUE(status && status->is_object());
     EXPECT_EQ(status->value("loaderUpdate", ""), b.rel.version);
-    ASSERT_EQ(l.call("POST", "/api/self-update").first, 200);
+    ASSERT_EQ(l.selfUpdate(), 200);
     failures++;
     ASSERT_TRUE(WaitUntil(60, [&] { return count(ReadTestFile(l.data + "/loader.log"), "self-update: ") == failures; }))
         << ReadTestFile(l.data + "/loader.log");
@@ -128,7 +141,7 @@ TEST(SelfUpdateEndToEnd, BadReleasesChangeNothingThenAGoodOneTakesOver) {
 
   tools::ServeLoaderRelease(site, {.version = "99.1.0", .bytes = release});
   ASSERT_EQ(l.call("POST", "/api/catalog/refresh").first, 200);
-  ASSERT_EQ(l.call("POST", "/api/self-update").first, 200);
+  ASSERT_EQ(l.selfUpdate(), 200);
   EXPECT_EQ(p.Wait(60), 0) << "the old loader quits";
   EXPECT_TRUE(ReadTestFile(l.exe) == release) << "the release is at the loader's path";
   // The new loader starts in the tray as the old one ran, and removes the
