@@ -13,7 +13,7 @@
 #   TOV_WINDOWS_DEPS_CACHE  where the built libraries are kept (build-deps.sh)
 # Every CI run builds the program and checks its installer. The Windows
 # tests run only with --all (scripts/test.sh --windows) until they hold 20
-# runs in a row under Wine: today 20 of them fail, on faults of the Windows
+# runs in a row under Wine: today 15 of them fail, on faults of the Windows
 # program (see the README). Other arguments go to ctest (e.g. -R Crypto)
 # and imply --all; the installer check is then left out.
 set -euo pipefail
