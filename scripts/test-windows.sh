@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The Windows build, tested under Wine: installs what it needs, builds the
+# The Windows build, checked under Wine: installs what it needs, builds the
 # pinned libraries (once, cached) and the project with MinGW-w64, runs the
-# Windows test program under Wine through ctest, then builds the installer
-# and checks it under Wine (scripts/windows/check-installer.sh).
+# Windows test program under Wine through ctest (with --all, below), then
+# builds the installer and checks it under Wine
+# (scripts/windows/check-installer.sh).
 #
 # Wine starts a server and its services for the first program; ctest would
 # wait on their output pipes and pay the start for every test. So a prefix

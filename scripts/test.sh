@@ -2,11 +2,12 @@
 # Sets up the machine, builds and runs every test: the unit and end-to-end
 # tests, then the unit tests once more under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the browser tests when the page exists,
-# then the Windows program: built with MinGW-w64, its tests run under Wine
-# and its installer checked (scripts/test-windows.sh).
+# then the Windows program: built with MinGW-w64 and its installer checked
+# under Wine (scripts/test-windows.sh).
 # With --tsan, the unit tests also run under ThreadSanitizer at the end (a
 # build of its own: too long for every CI run). With --windows, the Windows
-# tests also include those kept out of every run (see test-windows.sh).
+# tests also run under Wine (kept out of every run for now; see
+# test-windows.sh).
 # With --webkit, the browser tests also run in WebKitGTK, the engine of the
 # loader's window (web/test.sh --webkit).
 set -euo pipefail

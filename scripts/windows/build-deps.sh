@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libraries the Windows build links against from the pinned
 # Debian source packages (deps.txt) with the MinGW-w64 cross compiler, once,
-# into a cache folder keyed by the pinned versions, the recipe below and the
-# compiler. Prints that folder on its last line.
+# into a cache folder keyed by the pinned versions, the recipe below, the
+# recorded configure checks and the compiler. Prints that folder on its last line.
 #
 #   TOV_WINDOWS_DEPS_CACHE  where the keyed folders go
 #                           (default /var/cache/tovloader-mingw, or
@@ -15,7 +15,7 @@ if [[ $(id -u) == 0 ]]; then default_cache=/var/cache/tovloader-mingw; else defa
 cache="${TOV_WINDOWS_DEPS_CACHE:-$default_cache}"
 # Raise when a library is built differently (options, patches, steps).
 recipe=2
-key=$( { grep -v '^#' "$here/deps.txt"; echo "recipe $recipe"; cat "$here/mingw-toolchain.cmake"; \
+key=$( { grep -v '^#' "$here/deps.txt"; echo "recipe $recipe"; cat "$here/mingw-toolchain.cmake" "$here"/checks/*.cmake; \
          $triple-g++-posix --version 2>/dev/null | head -1; } | sha256sum | cut -c1-16)
 prefix="$cache/$key"
 if [[ "${1:-}" == --print-prefix ]]; then echo "$prefix"; exit 0; fi
